@@ -1,0 +1,89 @@
+// PackageError: the one error type of every fallible quv_package operation.
+//
+// A caller identifies a failure by its kind and, for kind Invalid, by the exact message text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <variant>
+
+namespace quv_package {
+
+// The error of the Cap'n Proto reader or writer, kept as plain data so nothing of the
+// platform's exception machinery leaves the library.
+struct CapnpError {
+  enum class Kind : std::uint8_t { Failed, Overloaded, Disconnected, Unimplemented };
+  Kind kind = Kind::Failed;
+  std::string description;
+
+  bool operator==(const CapnpError&) const = default;
+};
+
+// A text that is not valid UTF-8: `valid_up_to` bytes decode, then an invalid sequence of
+// `error_len` bytes follows, or the text ends inside a sequence (`error_len` absent).
+struct Utf8Error {
+  std::size_t valid_up_to = 0;
+  std::optional<std::uint8_t> error_len;
+
+  bool operator==(const Utf8Error&) const = default;
+};
+
+// A 16-bit enumerant number that the schema does not define.
+struct NotInSchema {
+  std::uint16_t value = 0;
+
+  bool operator==(const NotInSchema&) const = default;
+};
+
+class PackageError {
+ public:
+  enum class Kind : std::uint8_t { Capnp, Io, Utf8, SchemaEnum, Invalid };
+
+  // One factory per kind; the payload is moved in unchanged.
+  [[nodiscard]] static PackageError capnp(CapnpError error);
+  [[nodiscard]] static PackageError io(std::error_code error);
+  [[nodiscard]] static PackageError utf8(Utf8Error error);
+  [[nodiscard]] static PackageError schema_enum(NotInSchema error);
+  [[nodiscard]] static PackageError invalid(std::string message);
+
+  [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
+
+  // The payload of each kind; null when the error is of another kind.
+  [[nodiscard]] const CapnpError* capnp_error() const noexcept {
+    return std::get_if<CapnpError>(&payload_);
+  }
+  [[nodiscard]] const std::error_code* io_error() const noexcept {
+    return std::get_if<std::error_code>(&payload_);
+  }
+  [[nodiscard]] const Utf8Error* utf8_error() const noexcept {
+    return std::get_if<Utf8Error>(&payload_);
+  }
+  [[nodiscard]] const NotInSchema* schema_enum_error() const noexcept {
+    return std::get_if<NotInSchema>(&payload_);
+  }
+  // The exact message of an Invalid error; empty for the other kinds.
+  [[nodiscard]] std::string_view invalid_message() const noexcept;
+
+  // A one-line text for end users: the Invalid message itself, or a description of the payload.
+  [[nodiscard]] std::string message() const;
+
+  // Debug rendering: the kind's name followed by its payload in parentheses, for example
+  // Invalid("application has no tiles").
+  [[nodiscard]] std::string debug_string() const;
+
+ private:
+  using Payload = std::variant<CapnpError, std::error_code, Utf8Error, NotInSchema, std::string>;
+  explicit PackageError(Payload payload) : payload_(std::move(payload)) {}
+
+  Payload payload_;
+};
+
+std::ostream& operator<<(std::ostream& out, const PackageError& error);
+std::ostream& operator<<(std::ostream& out, PackageError::Kind kind);
+
+}  // namespace quv_package

@@ -1,0 +1,13 @@
+// The whole public interface of quv_package: package and profile records, their formats,
+// validation, queries and log events.
+#pragma once
+
+#include "quv_package/debug.hpp"
+#include "quv_package/error.hpp"
+#include "quv_package/fields.hpp"
+#include "quv_package/format.hpp"
+#include "quv_package/log.hpp"
+#include "quv_package/package_codec.hpp"
+#include "quv_package/profile_records.hpp"
+#include "quv_package/records.hpp"
+#include "quv_package/validator.hpp"

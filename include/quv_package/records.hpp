@@ -1,0 +1,196 @@
+// Package records: the in-memory form of an application package.
+//
+// Plain aggregates with public fields in declaration order, structural equality and deep copies.
+// They enforce no invariant; `Application::validate` decides whether a package is consistent.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "quv_package/error.hpp"
+#include "quv_package/profile_records.hpp"
+
+namespace quv_package {
+
+struct Segment {
+  std::uint32_t address = 0;
+  std::uint32_t memory_size = 0;
+  // Initial contents of the start of the range; the rest of `memory_size` is zero.
+  std::vector<std::uint8_t> data;
+  std::uint32_t flags = 0;
+
+  bool operator==(const Segment&) const = default;
+};
+
+struct TileImage {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t entry_point = 0;
+  std::uint32_t command_address = 0;
+  std::uint32_t diagnostic_address = 0;
+  std::vector<Segment> segments;
+
+  bool operator==(const TileImage&) const = default;
+};
+
+struct RegionSlice {
+  std::uint32_t tile = 0;
+  std::uint32_t tile_address = 0;
+  // Offset of the piece within the binding's own byte image, never within a runtime buffer.
+  std::uint64_t file_offset = 0;
+  std::uint64_t size = 0;
+
+  bool operator==(const RegionSlice&) const = default;
+};
+
+struct Binding {
+  std::string name;
+  std::string dtype;
+  std::vector<std::uint32_t> shape;
+  std::vector<RegionSlice> slices;
+
+  bool operator==(const Binding&) const = default;
+
+  // Length of the binding's byte image: the largest slice end (`file_offset` + `size`), 0 without
+  // slices. Fails with "binding {name} file range overflows". One pass over the slices.
+  [[nodiscard]] std::expected<std::uint64_t, PackageError> byte_len() const;
+};
+
+struct HostPage {
+  std::uint32_t index = 0;
+  std::uint64_t size = 0;
+
+  bool operator==(const HostPage&) const = default;
+};
+
+struct HostSlice {
+  std::uint32_t page = 0;
+  std::uint64_t page_offset = 0;
+  std::uint64_t file_offset = 0;
+  std::uint64_t size = 0;
+
+  bool operator==(const HostSlice&) const = default;
+};
+
+struct HostCall {
+  std::string name;
+  std::uint32_t command = 0;
+  std::uint32_t phases = 0;
+  std::vector<HostSlice> inputs;
+  std::vector<HostSlice> outputs;
+  std::uint32_t invocations = 1;
+  // Cumulative exclusive ends of the batches: entry k counts the slices of batches 0..k.
+  std::vector<std::uint32_t> input_batch_ends;
+  std::vector<std::uint32_t> output_batch_ends;
+
+  bool operator==(const HostCall&) const = default;
+};
+
+struct HostExchange {
+  std::uint32_t startup_mark = 0;
+  std::uint32_t command_page = 0;
+  std::uint64_t command_offset = 0;
+  std::vector<HostPage> pages;
+  std::vector<std::uint32_t> attach_order;
+  std::vector<HostCall> calls;
+
+  bool operator==(const HostExchange&) const = default;
+};
+
+struct EntryPoint {
+  std::string name;
+  std::uint32_t command = 0;
+  std::uint32_t external_syncs = 0;
+
+  bool operator==(const EntryPoint&) const = default;
+};
+
+struct DeviceConfigWrite {
+  std::uint32_t offset = 0;
+  std::uint32_t value = 0;
+
+  bool operator==(const DeviceConfigWrite&) const = default;
+};
+
+struct TileProfilePlan {
+  std::uint32_t physical_tile = 0;
+  std::vector<ProfileStep> steps;
+
+  bool operator==(const TileProfilePlan&) const = default;
+};
+
+struct DebugSymbol {
+  std::string name;
+  std::uint32_t address = 0;
+
+  bool operator==(const DebugSymbol&) const = default;
+};
+
+// A debug region whose `physical_tile` is this value is bound to no tile.
+inline constexpr std::uint32_t debug_region_no_tile = 0xFFFFFFFF;
+
+struct DebugRegion {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+  std::string name;
+
+  bool operator==(const DebugRegion&) const = default;
+};
+
+// Where one output lies in a runtime output buffer: the binding inside the package (not a copy)
+// and the byte position at which its image begins.
+struct OutputBinding {
+  const Binding& binding;
+  std::uint64_t binding_base = 0;
+};
+
+struct Application {
+  std::string compiler_version = "0.1.0";
+  std::vector<TileImage> tiles;
+  std::vector<Binding> inputs;
+  // In the order in which their images follow one another in a runtime output buffer.
+  std::vector<Binding> outputs;
+  std::vector<Binding> weights;
+  HostExchange host_exchange;
+  std::vector<EntryPoint> entry_points;
+  std::vector<DeviceConfigWrite> device_config_writes;
+  std::vector<TileProfilePlan> profile_tiles;
+  std::vector<DebugSymbol> debug_symbols;
+  std::vector<DebugRegion> debug_regions;
+
+  bool operator==(const Application&) const = default;
+
+  // Checks every rule in a fixed order and reports the first broken one (kind Invalid).
+  // Linear in the package size apart from sorting each tile's segment ranges.
+  [[nodiscard]] std::expected<void, PackageError> validate() const;
+
+  // Validates, then appends one framed package message to `sink`. On failure nothing is appended.
+  // Equal packages give identical bytes.
+  [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
+
+  // Reads the framed package message at the start of `source` (bytes after it are ignored),
+  // checks its header ("incompatible package header") and validates the result.
+  [[nodiscard]] static std::expected<Application, PackageError> read(
+      std::span<const std::uint8_t> source);
+
+  // The memory image of one tile, starting at its lowest segment address, zero where no segment
+  // data lies. Fails with "unknown tile {n}" or "tile has no loadable segments".
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> tile_image(
+      std::uint32_t physical_tile) const;
+
+  // Finds the output named `name` and the position of its image in a runtime output buffer.
+  // Fails with "binding {name} file range overflows", "output binding size overflow" or
+  // "application has no {name} output binding". Does not allocate.
+  [[nodiscard]] std::expected<OutputBinding, PackageError> output_binding(
+      std::string_view name) const;
+
+  // Turns the counters of the output "profile.cycles" in the runtime output buffer `output` into
+  // a profile report, one tile profile per profile plan.
+  [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
+      std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
+};
+
+}  // namespace quv_package

@@ -1,0 +1,155 @@
+// Records: defaults, structural equality, deep copies and the debug rendering.
+#include <gtest/gtest.h>
+
+#include "quv_package/quv_package.hpp"
+#include "scenario.hpp"
+
+namespace quv_package {
+namespace {
+
+using selfcheck::sample;
+
+TEST(Records, DefaultsAreAsDocumented) {
+  const Application application;
+  EXPECT_EQ(application.compiler_version, "0.1.0");
+  EXPECT_TRUE(application.tiles.empty());
+  EXPECT_EQ(application.host_exchange, HostExchange{});
+  EXPECT_EQ(application, Application{});
+
+  Application unnamed;
+  unnamed.compiler_version.clear();
+  EXPECT_NE(unnamed, application);
+
+  const HostExchange exchange;
+  EXPECT_EQ(exchange, (HostExchange{.startup_mark = 0,
+                                    .command_page = 0,
+                                    .command_offset = 0,
+                                    .pages = {},
+                                    .attach_order = {},
+                                    .calls = {}}));
+  EXPECT_EQ(HostCall{}.invocations, 1U);
+}
+
+TEST(Records, EqualityIsStructuralAndOrdered) {
+  Application forward = sample();
+  TileImage second = forward.tiles[0];
+  second.physical_tile = 1;
+  forward.tiles.push_back(second);
+  Application reversed = forward;
+  std::swap(reversed.tiles[0], reversed.tiles[1]);
+  EXPECT_NE(forward, reversed);
+
+  Segment flagged = sample().tiles[0].segments[0];
+  flagged.flags = 6;
+  EXPECT_NE(flagged, sample().tiles[0].segments[0]);
+
+  ProfileStep step{.metadata = {{"a", "1"}, {"b", "2"}}};
+  ProfileStep swapped{.metadata = {{"b", "2"}, {"a", "1"}}};
+  EXPECT_NE(step, swapped);
+}
+
+TEST(Records, CopiesAreDeep) {
+  const Application source = sample();
+  Application copy = source;
+  EXPECT_EQ(copy, source);
+  copy.tiles[0].segments[0].data[0] = 0xff;
+  EXPECT_EQ(source.tiles[0].segments[0].data[0], 0x01);
+  EXPECT_NE(copy, source);
+
+  Application first = sample();
+  first.compiler_version = "changed";
+  EXPECT_EQ(sample().compiler_version, "0.1.0");
+  EXPECT_EQ(sample().tiles[0].segments[0].data.size(), 4U);
+  EXPECT_EQ(sample().tiles[0].segments[0].memory_size, 8U);
+}
+
+TEST(Records, EnumerationsConvertFromCheckedNumbers) {
+  struct Case {
+    std::uint16_t value;
+    bool step_defined;
+    bool activity_defined;
+  };
+  for (const Case& c : {Case{0, true, true}, Case{2, true, true}, Case{3, true, false},
+                        Case{4, false, false}, Case{65535, false, false}}) {
+    SCOPED_TRACE(c.value);
+    const auto step = step_kind_from(c.value);
+    const auto activity = exchange_activity_kind_from(c.value);
+    ASSERT_EQ(step.has_value(), c.step_defined);
+    ASSERT_EQ(activity.has_value(), c.activity_defined);
+    if (step) {
+      EXPECT_EQ(static_cast<std::uint16_t>(*step), c.value);
+    } else {
+      EXPECT_EQ(step.error(), NotInSchema{c.value});
+    }
+    if (!activity) {
+      EXPECT_EQ(activity.error(), NotInSchema{c.value});
+    }
+  }
+}
+
+TEST(DebugRendering, RecordsRenderFieldsInDeclarationOrder) {
+  struct Case {
+    std::string rendered;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {debug_string(DeviceConfigWrite{.offset = 4, .value = 1}),
+       "DeviceConfigWrite { offset: 4, value: 1 }"},
+      {debug_string(sample().tiles[0]),
+       "TileImage { physical_tile: 0, entry_point: 311296, command_address: 311552, "
+       "diagnostic_address: 311808, segments: [Segment { address: 311296, memory_size: 8, "
+       "data: [1, 2, 3, 4], flags: 5 }] }"},
+      {debug_string(DebugSymbol{.name = "say \"hi\"\n\\", .address = 0}),
+       R"(DebugSymbol { name: "say \"hi\"\n\\", address: 0 })"},
+      {debug_string(ProfileExchangeActivity{.fanout = 2,
+                                            .paired = true,
+                                            .kind = ExchangeActivityKind::PartnerBusy,
+                                            .start_cycle = 1,
+                                            .end_cycle = 3}),
+       "ProfileExchangeActivity { fanout: 2, paired: true, kind: PartnerBusy, start_cycle: 1, "
+       "end_cycle: 3 }"},
+      {debug_string(StepKind::Synchronization), "Synchronization"},
+      {debug_string(static_cast<StepKind>(9)), "9"},
+      {debug_string(Application{}),
+       "Application { compiler_version: \"0.1.0\", tiles: [], inputs: [], outputs: [], "
+       "weights: [], host_exchange: HostExchange { startup_mark: 0, command_page: 0, "
+       "command_offset: 0, pages: [], attach_order: [], calls: [] }, entry_points: [], "
+       "device_config_writes: [], profile_tiles: [], debug_symbols: [], debug_regions: [] }"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.rendered, c.expected);
+  }
+}
+
+TEST(DebugRendering, ErrorsRenderKindAndPayload) {
+  struct Case {
+    PackageError error;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {PackageError::invalid("application has no tiles"), R"(Invalid("application has no tiles"))"},
+      {PackageError::schema_enum(NotInSchema{4}), "SchemaEnum(NotInSchema(4))"},
+      {PackageError::utf8(Utf8Error{.valid_up_to = 3, .error_len = 1}),
+       "Utf8(Utf8Error { valid_up_to: 3, error_len: Some(1) })"},
+      {PackageError::utf8(Utf8Error{.valid_up_to = 0, .error_len = std::nullopt}),
+       "Utf8(Utf8Error { valid_up_to: 0, error_len: None })"},
+      {PackageError::capnp(CapnpError{CapnpError::Kind::Failed, "Message ends prematurely."}),
+       R"(Capnp(Error { kind: Failed, description: "Message ends prematurely." }))"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.error.debug_string(), c.expected);
+    EXPECT_EQ(testing::PrintToString(c.error), c.expected);
+  }
+  const auto invalid = PackageError::invalid("application has no tiles");
+  EXPECT_EQ(invalid.kind(), PackageError::Kind::Invalid);
+  EXPECT_EQ(invalid.invalid_message(), "application has no tiles");
+  EXPECT_EQ(PackageError::schema_enum(NotInSchema{4}).invalid_message(), "");
+}
+
+TEST(DebugRendering, TestFrameworkPrintsRecordsThroughTheFieldLists) {
+  EXPECT_EQ(testing::PrintToString(DeviceConfigWrite{.offset = 8, .value = 2}),
+            "DeviceConfigWrite { offset: 8, value: 2 }");
+}
+
+}  // namespace
+}  // namespace quv_package
