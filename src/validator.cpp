@@ -13,6 +13,7 @@
 
 #include "checked_math.hpp"
 #include "quv_package/format.hpp"
+#include "segment_rule.hpp"
 
 namespace quv_package {
 namespace {
@@ -47,13 +48,8 @@ Result check_segments(const TileImage& tile,
   ranges.clear();
   ranges.reserve(tile.segments.size());
   for (const auto& segment : tile.segments) {
-    const auto end = checked_add(segment.address, segment.memory_size);
-    if (!end) return fail("segment address overflow");
-    if (!in_tile_memory(segment.address, *end) || segment.data.size() > segment.memory_size) {
-      return fail(fmt::format(
-          "invalid segment on tile {}: address=0x{:x} end=0x{:x} memory_size={} data_size={}",
-          tile.physical_tile, segment.address, *end, segment.memory_size, segment.data.size()));
-    }
+    const auto end = detail::checked_segment_end(tile.physical_tile, segment);
+    if (!end) return std::unexpected(end.error());
     if (segment.memory_size != 0) ranges.emplace_back(segment.address, *end);
   }
   std::sort(ranges.begin(), ranges.end());
