@@ -20,12 +20,17 @@ class ScenarioTest : public testing::Test {
 };
 
 // Ascending by name.
-std::array<Scenario, 4> scenario_table() {
+std::array<Scenario, 9> scenario_table() {
   return {
+      QUV_SCENARIO_ENTRY(binding_extents_and_output_offsets_share_checked_file_geometry),
+      QUV_SCENARIO_ENTRY(profile_round_trip),
+      QUV_SCENARIO_ENTRY(randomized_profile_reports_use_adjacent_start_samples),
+      QUV_SCENARIO_ENTRY(reads_legacy_package_profile_records),
       QUV_SCENARIO_ENTRY(rejects_ambiguous_device_configuration),
       QUV_SCENARIO_ENTRY(rejects_implicit_host_batches),
       QUV_SCENARIO_ENTRY(rejects_overflowing_host_ranges),
       QUV_SCENARIO_ENTRY(rejects_overlapping_segments),
+      QUV_SCENARIO_ENTRY(round_trip_and_reconstruct),
   };
 }
 

@@ -1,23 +1,14 @@
 // Scenarios showing that geometrically or protocol-wise inconsistent packages are refused, and
 // that the closest valid case is accepted.
 #include <cstdint>
-#include <string_view>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "expect_invalid.hpp"
 #include "scenario.hpp"
 
 namespace quv_package::selfcheck {
-namespace {
-
-void expect_invalid(const std::expected<void, PackageError>& result, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected the failure " << message;
-  EXPECT_EQ(result.error().kind(), PackageError::Kind::Invalid);
-  EXPECT_EQ(result.error().invalid_message(), message);
-}
-
-}  // namespace
 
 QUV_SCENARIO(rejects_overlapping_segments) {
   Application application = sample();

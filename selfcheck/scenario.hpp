@@ -33,10 +33,15 @@ struct Scenario {
   ::quv_package::selfcheck::ScenarioSite name##_site(); \
   void name()
 
+QUV_DECLARE_SCENARIO(binding_extents_and_output_offsets_share_checked_file_geometry);
+QUV_DECLARE_SCENARIO(profile_round_trip);
+QUV_DECLARE_SCENARIO(randomized_profile_reports_use_adjacent_start_samples);
+QUV_DECLARE_SCENARIO(reads_legacy_package_profile_records);
 QUV_DECLARE_SCENARIO(rejects_ambiguous_device_configuration);
 QUV_DECLARE_SCENARIO(rejects_implicit_host_batches);
 QUV_DECLARE_SCENARIO(rejects_overflowing_host_ranges);
 QUV_DECLARE_SCENARIO(rejects_overlapping_segments);
+QUV_DECLARE_SCENARIO(round_trip_and_reconstruct);
 
 #define QUV_SCENARIO_ENTRY(name)       \
   ::quv_package::selfcheck::Scenario { \

@@ -88,8 +88,9 @@ std::expected<ProfileReport, PackageError> Application::profile_report(
   // When several slices name one tile, the last one in the list is the one used.
   std::unordered_map<std::uint32_t, const RegionSlice*> slice_of_tile;
   slice_of_tile.reserve(located->binding.slices.size());
-  for (const auto& slice : located->binding.slices)
+  for (const auto& slice : located->binding.slices) {
     slice_of_tile.insert_or_assign(slice.tile, &slice);
+  }
 
   ProfileReport report{.clock_hz = clock_hz, .tiles = {}};
   report.tiles.reserve(profile_tiles.size());

@@ -1,6 +1,6 @@
 // Output binding lookup: where each output's image begins in a runtime output buffer.
+#include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,7 +25,9 @@ Binding output(std::string name, std::vector<RegionSlice> slices) {
 }
 
 // The geometry's usual shape: three 4-byte pieces at 12, 0 and 12, so 16 bytes long.
-std::vector<RegionSlice> values_slices() { return {piece(12, 4), piece(0, 4), piece(12, 4)}; }
+std::vector<RegionSlice> values_slices() {
+  return {piece(12, 4), piece(0, 4), piece(12, 4)};
+}
 
 TEST(OutputBinding, FindsEachOutputAtTheSumOfTheLengthsBeforeIt) {
   struct Case {
@@ -37,24 +39,46 @@ TEST(OutputBinding, FindsEachOutputAtTheSumOfTheLengthsBeforeIt) {
   };
   const std::vector<Case> cases = {
       {"the first output starts at 0",
-       {output("values", values_slices()), output("next", values_slices())}, "values", 0, 0},
+       {output("values", values_slices()), output("next", values_slices())},
+       "values",
+       0,
+       0},
       {"the largest slice end counts, not the sum of the sizes",
-       {output("values", values_slices()), output("next", values_slices())}, "next", 1, 16},
+       {output("values", values_slices()), output("next", values_slices())},
+       "next",
+       1,
+       16},
       {"bindings without slices occupy nothing",
-       {output("a", {}), output("b", {}), output("c", values_slices())}, "c", 2, 0},
+       {output("a", {}), output("b", {}), output("c", values_slices())},
+       "c",
+       2,
+       0},
       {"the gap before a slice belongs to the image",
-       {output("gap", {piece(100, 4)}), output("after", {})}, "after", 1, 104},
+       {output("gap", {piece(100, 4)}), output("after", {})},
+       "after",
+       1,
+       104},
       {"the found binding's own faulty slice is never measured",
-       {output("values", {piece(all_bits, 4)}), output("next", {})}, "values", 0, 0},
+       {output("values", {piece(all_bits, 4)}), output("next", {})},
+       "values",
+       0,
+       0},
       {"bindings after the match are not looked at",
        {output("values", values_slices()), output("next", {}),
         output("broken", {piece(all_bits, 1)})},
-       "next", 1, 16},
+       "next",
+       1,
+       16},
       {"the first binding with the name wins",
-       {output("twin", {piece(0, 8)}), output("twin", {})}, "twin", 0, 0},
+       {output("twin", {piece(0, 8)}), output("twin", {})},
+       "twin",
+       0,
+       0},
       {"each of two outputs whose lengths overflow together is still found",
        {output("first", {piece(0, 1ULL << 63)}), output("second", {piece(0, 1ULL << 63)})},
-       "second", 1, 1ULL << 63},
+       "second",
+       1,
+       1ULL << 63},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -76,16 +100,22 @@ TEST(OutputBinding, RefusesWithTheFirstFaultOnTheWay) {
   };
   const std::vector<Case> cases = {
       {"no output has the name",
-       {output("values", values_slices())}, "absent", "application has no absent output binding"},
+       {output("values", values_slices())},
+       "absent",
+       "application has no absent output binding"},
       {"an output before the one sought cannot be measured",
        {output("values", {piece(all_bits, 4), piece(0, 4)}), output("next", values_slices())},
-       "next", "binding values file range overflows"},
+       "next",
+       "binding values file range overflows"},
       {"the running offset overflows",
        {output("first", {piece(0, 1ULL << 63)}), output("second", {piece(0, 1ULL << 63)}),
         output("third", {})},
-       "third", "output binding size overflow"},
+       "third",
+       "output binding size overflow"},
       {"a fault is reported even when the name is absent",
-       {output("values", {piece(1, all_bits)})}, "absent", "binding values file range overflows"},
+       {output("values", {piece(1, all_bits)})},
+       "absent",
+       "binding values file range overflows"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -1,0 +1,39 @@
+// Fuzz target: JSON text from anywhere through the tool's `pack` path (parse, convert to records,
+// write the package). A package that the writer accepts must read back equal, and dumping it in
+// either lossless data encoding and packing the dump again must give the same records.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "fuzz_invariants.hpp"
+#include "json_text.hpp"
+#include "package_json.hpp"
+#include "quv_package/quv_package.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace quv_package;
+  auto document =
+      quvpkg::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  if (!document) return 0;
+  const auto application = quvpkg::application_from_json(std::move(*document));
+  if (!application) return 0;
+  std::vector<std::uint8_t> package;
+  if (!application->write(package)) return 0;
+  fuzz::require_round_trip(*application);
+
+  for (const auto encoding : {quvpkg::DataEncoding::hex, quvpkg::DataEncoding::base64}) {
+    const auto dumped =
+        quvpkg::render_json_text(quvpkg::application_to_json(*application, encoding));
+    auto reparsed = quvpkg::parse_json_text(dumped);
+    if (!reparsed) fuzz::fail("a dump is not valid JSON", reparsed.error());
+    const auto repacked = quvpkg::application_from_json(std::move(*reparsed));
+    if (!repacked) fuzz::fail("a dump cannot be packed", repacked.error().text());
+    if (!(*repacked == *application)) {
+      fuzz::fail("packing a dump changes the package",
+                 debug_string(*application) + "\nversus\n" + debug_string(*repacked));
+    }
+  }
+  return 0;
+}

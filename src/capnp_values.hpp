@@ -1,0 +1,85 @@
+// Small conversions between record values and Cap'n Proto texts, data and number lists, shared by
+// the package and profile codecs.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <capnp/blob.h>
+#include <capnp/list.h>
+
+#include "quv_package/error.hpp"
+
+namespace quv_package::detail {
+
+// A record array's length as a list element count. Writers check every length against the
+// format's limits before they build anything, so the count always fits.
+[[nodiscard]] inline unsigned list_count(std::size_t size) noexcept {
+  return static_cast<unsigned>(size);
+}
+
+// std::string keeps a terminating zero behind its bytes, as a Cap'n Proto text reader requires.
+[[nodiscard]] inline capnp::Text::Reader as_text(const std::string& text) noexcept {
+  return {text.c_str(), text.size()};
+}
+
+[[nodiscard]] inline capnp::Data::Reader as_data(const std::vector<std::uint8_t>& data) noexcept {
+  return {data.data(), data.size()};
+}
+
+// Fills element k of `list` from element k of `elements` with `fill(builder, element)`. The list
+// was initialised with the array's length.
+template <class List, class Element, class Fill>
+void fill_list(List list, const std::vector<Element>& elements, Fill&& fill) {
+  const std::size_t count = std::min<std::size_t>(list.size(), elements.size());
+  for (std::size_t position = 0; position < count; ++position) {
+    fill(list[static_cast<unsigned>(position)], elements[position]);
+  }
+}
+
+inline void fill_numbers(capnp::List<std::uint32_t>::Builder list,
+                         const std::vector<std::uint32_t>& numbers) {
+  const std::size_t count = std::min<std::size_t>(list.size(), numbers.size());
+  for (std::size_t position = 0; position < count; ++position) {
+    list.set(static_cast<unsigned>(position), numbers[position]);
+  }
+}
+
+[[nodiscard]] inline std::vector<std::uint32_t> read_numbers(
+    capnp::List<std::uint32_t>::Reader list) {
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(list.size());
+  for (const std::uint32_t number : list) numbers.push_back(number);
+  return numbers;
+}
+
+// Converts every element of `list` in order with `convert`, which cannot fail.
+template <class Element, class List, class Convert>
+[[nodiscard]] std::vector<Element> convert_list(List list, Convert&& convert) {
+  std::vector<Element> elements;
+  elements.reserve(list.size());
+  for (const auto reader : list) elements.push_back(convert(reader));
+  return elements;
+}
+
+// Converts every element of `list` in order with `convert` (which returns
+// std::expected<Element, PackageError>), stopping at the first failure.
+template <class Element, class List, class Convert>
+[[nodiscard]] std::expected<std::vector<Element>, PackageError> read_list(List list,
+                                                                          Convert&& convert) {
+  std::vector<Element> elements;
+  elements.reserve(list.size());
+  for (const auto reader : list) {
+    auto element = convert(reader);
+    if (!element) return std::unexpected(std::move(element).error());
+    elements.push_back(std::move(*element));
+  }
+  return elements;
+}
+
+}  // namespace quv_package::detail

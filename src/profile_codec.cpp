@@ -1,0 +1,147 @@
+// The profile codec: profile reports to and from framed messages, and the one encoding of a
+// profile step, shared with packages.
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "capnp_error.hpp"
+#include "capnp_values.hpp"
+#include "format_limits.hpp"
+#include "framed_message.hpp"
+#include "quv_package/format.hpp"
+#include "quv_package/profile_records.hpp"
+#include "utf8.hpp"
+
+namespace quv_package {
+namespace {
+
+namespace prof = profile_capnp;
+
+template <class T>
+using Expected = std::expected<T, PackageError>;
+
+Expected<ProfileMetadata> read_metadata_entry(prof::MetadataEntry::Reader reader) {
+  auto name = detail::read_text(reader.getName());
+  if (!name) return std::unexpected(name.error());
+  auto value = detail::read_text(reader.getValue());
+  if (!value) return std::unexpected(value.error());
+  return ProfileMetadata{std::move(*name), std::move(*value)};
+}
+
+Expected<ProfileExchangeActivity> read_activity(prof::ExchangeActivity::Reader reader) {
+  ProfileExchangeActivity activity;
+  activity.fanout = reader.getFanout();
+  activity.paired = reader.getPaired();
+  const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(reader.getKind()));
+  if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
+  activity.kind = *kind;
+  activity.start_cycle = reader.getStartCycle();
+  activity.end_cycle = reader.getEndCycle();
+  return activity;
+}
+
+Expected<CycleSample> read_sample(prof::CycleSample::Reader reader) {
+  auto step = ProfileStep::read(reader.getStep());
+  if (!step) return std::unexpected(std::move(step).error());
+  return CycleSample{std::move(*step), reader.getStartCycle(), reader.getEndCycle()};
+}
+
+Expected<TileProfile> read_tile(prof::TileProfile::Reader reader) {
+  auto samples = detail::read_list<CycleSample>(reader.getSamples(), read_sample);
+  if (!samples) return std::unexpected(std::move(samples).error());
+  return TileProfile{reader.getPhysicalTile(), std::move(*samples)};
+}
+
+Expected<ProfileReport> read_report(prof::Profile::Reader reader) {
+  const std::uint32_t version = reader.getSchemaVersion();
+  if (version < oldest_profile_schema_version || version > profile_schema_version) {
+    return std::unexpected(
+        PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
+  }
+  auto tiles = detail::read_list<TileProfile>(reader.getTiles(), read_tile);
+  if (!tiles) return std::unexpected(std::move(tiles).error());
+  return ProfileReport{reader.getClockHz(), std::move(*tiles)};
+}
+
+void write_sample(prof::CycleSample::Builder sample, const CycleSample& record) {
+  sample.setStartCycle(record.start_cycle);
+  sample.setEndCycle(record.end_cycle);
+  record.step.write(sample.initStep());
+}
+
+}  // namespace
+
+void ProfileStep::write(prof::ProfileStep::Builder builder) const {
+  builder.setLocalIndex(local_index);
+  builder.setPhase(phase);
+  builder.setEpoch(epoch);
+  builder.setOperation(detail::as_text(operation));
+  builder.setKind(static_cast<prof::StepKind>(kind));
+  builder.setKernel(detail::as_text(kernel));
+  builder.setExchangeEventCycles(exchange_event_cycles);
+  detail::fill_list(builder.initMetadata(detail::list_count(metadata.size())), metadata,
+                    [](prof::MetadataEntry::Builder entry, const ProfileMetadata& record) {
+                      entry.setName(detail::as_text(record.name));
+                      entry.setValue(detail::as_text(record.value));
+                    });
+  detail::fill_list(
+      builder.initExchangeActivities(detail::list_count(exchange_activities.size())),
+      exchange_activities,
+      [](prof::ExchangeActivity::Builder activity, const ProfileExchangeActivity& record) {
+        activity.setKind(static_cast<prof::ExchangeActivityKind>(record.kind));
+        activity.setStartCycle(record.start_cycle);
+        activity.setEndCycle(record.end_cycle);
+        activity.setFanout(record.fanout);
+        activity.setPaired(record.paired);
+      });
+}
+
+std::expected<ProfileStep, PackageError> ProfileStep::read(prof::ProfileStep::Reader reader) {
+  return detail::guard_capnp([&]() -> Expected<ProfileStep> {
+    ProfileStep step;
+    step.local_index = reader.getLocalIndex();
+    step.phase = reader.getPhase();
+    step.epoch = reader.getEpoch();
+    auto operation = detail::read_text(reader.getOperation());
+    if (!operation) return std::unexpected(std::move(operation).error());
+    step.operation = std::move(*operation);
+    const auto kind = step_kind_from(static_cast<std::uint16_t>(reader.getKind()));
+    if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
+    step.kind = *kind;
+    auto kernel = detail::read_text(reader.getKernel());
+    if (!kernel) return std::unexpected(std::move(kernel).error());
+    step.kernel = std::move(*kernel);
+    auto metadata = detail::read_list<ProfileMetadata>(reader.getMetadata(), read_metadata_entry);
+    if (!metadata) return std::unexpected(std::move(metadata).error());
+    step.metadata = std::move(*metadata);
+    auto activities =
+        detail::read_list<ProfileExchangeActivity>(reader.getExchangeActivities(), read_activity);
+    if (!activities) return std::unexpected(std::move(activities).error());
+    step.exchange_activities = std::move(*activities);
+    step.exchange_event_cycles = reader.getExchangeEventCycles();
+    return step;
+  });
+}
+
+std::expected<void, PackageError> ProfileReport::write(std::vector<std::uint8_t>& sink) const {
+  if (auto checked = detail::FormatLimits().check(*this); !checked) return checked;
+  return detail::write_framed_message<prof::Profile>(sink, [&](prof::Profile::Builder root) {
+    root.setSchemaVersion(profile_schema_version);
+    root.setClockHz(clock_hz);
+    detail::fill_list(root.initTiles(detail::list_count(tiles.size())), tiles,
+                      [](prof::TileProfile::Builder tile, const TileProfile& record) {
+                        tile.setPhysicalTile(record.physical_tile);
+                        detail::fill_list(
+                            tile.initSamples(detail::list_count(record.samples.size())),
+                            record.samples, write_sample);
+                      });
+  });
+}
+
+std::expected<ProfileReport, PackageError> ProfileReport::read(
+    std::span<const std::uint8_t> source) {
+  return detail::read_framed_message<prof::Profile>(source, read_report);
+}
+
+}  // namespace quv_package

@@ -1,0 +1,30 @@
+// Test packages shared by the unit tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "quv_package/application.capnp.h"
+#include "quv_package/records.hpp"
+
+namespace quv_package::testing_support {
+
+// A valid package in which every field of every record holds a value other than its default:
+// several tiles and segments, bindings in all three lists, a host exchange with batched calls,
+// profile plans using every step and activity kind, non-ASCII texts and values at the top of their
+// ranges. A fresh value on every call.
+[[nodiscard]] Application full_package();
+
+// A profile step whose numbers are all zero and whose texts and lists are all empty (kind
+// Exchange).
+[[nodiscard]] ProfileStep blank_step();
+
+// The package message of `application` after `edit` changed it, framed again: packages that no
+// honest writer produces (foreign headers, invalid texts, undefined enumerants). Throws
+// std::runtime_error when `application` cannot be written.
+[[nodiscard]] std::vector<std::uint8_t> edited_package(
+    const Application& application,
+    const std::function<void(application_capnp::Application::Builder)>& edit);
+
+}  // namespace quv_package::testing_support

@@ -1,0 +1,141 @@
+// The JSON mapping of the command-line tool, below the level the command-line tests reach: byte
+// texts, every kind of value, and strict parsing.
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "byte_text.hpp"
+#include "example_package.hpp"
+#include "json_text.hpp"
+#include "package_json.hpp"
+
+namespace quvpkg {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(ByteText, RoundTripsEveryTailLength) {
+  Bytes bytes;
+  for (std::size_t length = 0; length < 8; ++length) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(decode_hex(encode_hex(bytes)), bytes);
+    EXPECT_EQ(decode_base64(encode_base64(bytes)), bytes);
+    bytes.push_back(static_cast<std::uint8_t>(0xf7 - 37 * length));
+  }
+  EXPECT_EQ(encode_hex(Bytes{0x00, 0xab, 0xff}), "00abff");
+  EXPECT_EQ(encode_base64(Bytes{'A'}), "QQ==");
+  EXPECT_EQ(encode_base64(Bytes{'A', 'B'}), "QUI=");
+  EXPECT_EQ(encode_base64(Bytes{'A', 'B', 'C'}), "QUJD");
+  EXPECT_EQ(decode_hex("AbFf"), (Bytes{0xab, 0xff}));
+}
+
+TEST(ByteText, RefusesAnythingButTheOneEncoding) {
+  for (const char* text : {"0", "0g", "x0", " 00"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_hex(text));
+  }
+  // Padding bits must be zero ("QR==" would decode to "A" as well), padding only at the end.
+  for (const char* text :
+       {"QQ=", "QR==", "QUJ=", "Q===", "====", "QQ=A", "QQ==QUJD", "QU*D", "QUJD\n"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(decode_base64(text));
+  }
+}
+
+TEST(JsonMapping, RecordsRoundTripWithEveryValueAtItsLimits) {
+  quv_package::ProfileStep step{
+      .local_index = std::numeric_limits<std::uint32_t>::max(),
+      .operation = "\xe2\x9c\x93 \"op\"\n",
+      .kind = quv_package::StepKind::Synchronization,
+      .metadata = {{"", ""}},
+      .exchange_activities = {{.fanout = 0xffff,
+                               .paired = true,
+                               .kind = quv_package::ExchangeActivityKind::PartnerBusy,
+                               .start_cycle = 5,
+                               .end_cycle = 4}}};
+  quv_package::Application application = example_package();
+  application.profile_tiles[0].steps.push_back(step);
+  application.host_exchange.command_offset = std::numeric_limits<std::uint64_t>::max();
+  application.tiles[0].segments[0].data = {0x00, 0xff};
+  for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
+    SCOPED_TRACE(data_encoding_name(encoding));
+    const auto text = render_json_text(application_to_json(application, encoding));
+    auto parsed = parse_json_text(text);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    const auto back = application_from_json(std::move(*parsed));
+    ASSERT_TRUE(back.has_value()) << back.error().text();
+    EXPECT_EQ(*back, application);
+  }
+}
+
+TEST(JsonMapping, RefusesValuesOutOfTheirFieldsRange) {
+  const Json good = to_json(example_package().profile_tiles[0].steps[0], DataEncoding::hex);
+  struct Case {
+    const char* member;
+    Json value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"fanout", 65536,
+       "exchange_activities[0].fanout: 65536 does not fit in an unsigned 16-bit number"},
+      {"fanout", 65535, ""},
+      {"paired", 1, "exchange_activities[0].paired: expected true or false"},
+      {"start_cycle", 1.0,
+       "exchange_activities[0].start_cycle: expected an unsigned 32-bit number"},
+      {"end_cycle", -0, ""},
+      {"end_cycle", nullptr,
+       "exchange_activities[0].end_cycle: expected an unsigned 32-bit number"},
+      {"kind", 2, "exchange_activities[0].kind: expected one of Send, Receive, PartnerBusy"},
+      {"kind", "PartnerBusy", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.member) + " = " + c.value.dump());
+    Json changed = good;
+    changed["exchange_activities"][0][c.member] = c.value;
+    quv_package::ProfileStep step;
+    const auto read = from_json(changed, FieldPath(), DataEncoding::hex, step);
+    EXPECT_EQ(read ? std::string() : read.error().text(), c.message);
+  }
+  Json text_as_number = good;
+  text_as_number["metadata"][0]["value"] = 8;
+  quv_package::ProfileStep step;
+  EXPECT_EQ(from_json(text_as_number, FieldPath(), DataEncoding::hex, step).error().text(),
+            "metadata[0].value: expected a text");
+}
+
+TEST(JsonMapping, DataFollowsTheDeclaredEncoding) {
+  const quv_package::Segment segment{
+      .address = 0x4c000, .memory_size = 4, .data = {1, 2, 3}, .flags = 0};
+  EXPECT_EQ(to_json(segment, DataEncoding::hex)["data"], "010203");
+  EXPECT_EQ(to_json(segment, DataEncoding::base64)["data"], "AQID");
+  EXPECT_EQ(to_json(segment, DataEncoding::omit)["data"], Json({{"omitted_bytes", 3}}));
+
+  quv_package::Segment read;
+  const FieldPath root;
+  const auto tiles = root.field("tiles").element(2);
+  EXPECT_EQ(from_json(to_json(segment, DataEncoding::hex), tiles, DataEncoding::base64, read)
+                .error()
+                .text(),
+            "tiles[2].data: invalid base64 data");
+  EXPECT_EQ(from_json(to_json(segment, DataEncoding::omit), tiles, DataEncoding::hex, read)
+                .error()
+                .text(),
+            "tiles[2].data: expected a hexadecimal text");
+}
+
+TEST(JsonText, RefusesRepeatedMembersAndBrokenText) {
+  EXPECT_TRUE(parse_json_text(R"({"a": {"x": 1}, "b": {"x": 2}, "c": [{"x": 1}, {"x": 2}]})"));
+  EXPECT_EQ(parse_json_text(R"({"tiles": [{"physical_tile": 1, "physical_tile": 2}]})").error(),
+            "duplicate member \"physical_tile\"");
+  EXPECT_EQ(parse_json_text("{\"a\": \"\xff\"}").error(),
+            "parse error at line 1, column 8: syntax error while parsing value - invalid string: "
+            "ill-formed UTF-8 byte; last read: '\"\xff'");
+  EXPECT_EQ(parse_json_text("").error(),
+            "parse error at line 1, column 1: syntax error while parsing value - unexpected end of "
+            "input; expected '[', '{', or a literal");
+}
+
+}  // namespace
+}  // namespace quvpkg

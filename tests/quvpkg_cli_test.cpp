@@ -1,0 +1,614 @@
+// quvpkg as a user runs it: command lines in, exit status, standard output, standard error and
+// files out.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "example_package.hpp"
+#include "quv_package/quv_package.hpp"
+#include "tool_process.hpp"
+
+namespace quv_package {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ToolRun;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes written(const Application& application) {
+  Bytes bytes;
+  EXPECT_TRUE(application.write(bytes).has_value());
+  return bytes;
+}
+
+// A package that exercises the corners of the JSON layout: numbers beyond 2^53, all 64 bits set,
+// non-ASCII and escaped texts, empty data, every enumerant, a wrapped counter.
+Application corner_package() {
+  Application application;
+  application.compiler_version = "c\xc3\xbc \"quoted\"\n\ttab \xe2\x9c\x93";
+  application.tiles = {TileImage{
+      .physical_tile = 0xfffffffe,
+      .entry_point = 0xffffffff,
+      .command_address = 0,
+      .diagnostic_address = 1,
+      .segments = {Segment{.address = 0x4c000, .memory_size = 0, .data = {}, .flags = 0xffffffff},
+                   Segment{.address = 0xe7ff0,
+                           .memory_size = 16,
+                           .data = {0x00, 0xff, 0x7f, 0x80, 0x3e},
+                           .flags = 0}}}};
+  application.outputs = {Binding{.name = "far",
+                                 .dtype = "",
+                                 .shape = {0xffffffff, 0},
+                                 .slices = {RegionSlice{.tile = 0xfffffffe,
+                                                        .tile_address = 0xe7ff0,
+                                                        .file_offset = 0xffffffff00000001,
+                                                        .size = 16}}}};
+  application.host_exchange =
+      HostExchange{.startup_mark = 7,
+                   .command_page = 9,
+                   .command_offset = 0xfffffffffffffff0,
+                   .pages = {HostPage{.index = 9, .size = 0xffffffffffffffff}},
+                   .attach_order = {9, 9},
+                   .calls = {HostCall{.name = "call",
+                                      .command = 1,
+                                      .phases = 2,
+                                      .inputs = {HostSlice{.page = 9,
+                                                           .page_offset = 0xfffffffffffffff0,
+                                                           .file_offset = 0xfffffffffffffff0,
+                                                           .size = 15}},
+                                      .outputs = {},
+                                      .invocations = 0xffffffff,
+                                      .input_batch_ends = {1},
+                                      .output_batch_ends = {}}}};
+  ProfileStep step{
+      .local_index = 0,
+      .phase = 0xffffffff,
+      .epoch = 3,
+      .operation = "",
+      .kind = StepKind::Idle,
+      .kernel = "k",
+      .metadata = {{"", ""}, {"a", "b"}},
+      .exchange_activities = {ProfileExchangeActivity{.fanout = 0xffff,
+                                                      .paired = true,
+                                                      .kind = ExchangeActivityKind::PartnerBusy,
+                                                      .start_cycle = 0xffffffff,
+                                                      .end_cycle = 0}},
+      .exchange_event_cycles = 0xffffffff};
+  application.profile_tiles = {TileProfilePlan{.physical_tile = 0xfffffffe, .steps = {step}}};
+  application.debug_regions = {DebugRegion{
+      .physical_tile = debug_region_no_tile, .address = 0xfffffff0, .size = 0xf, .name = "top"}};
+  return application;
+}
+
+class QuvpkgCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quvpkg_cli_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    const ToolRun example = run({"example", "-o", "ex.quvpkg", "--buffer", "out.bin"});
+    ASSERT_EQ(example.status, 0) << example.err;
+    example_ = read("ex.quvpkg");
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  ToolRun run(std::vector<std::string> args, std::string input = {},
+              std::vector<std::pair<std::string, std::string>> environment = {}) const {
+    return testing::run_tool({.program = QUVPKG_PATH,
+                              .args = std::move(args),
+                              .folder = folder_,
+                              .input = std::move(input),
+                              .environment = std::move(environment)});
+  }
+
+  Bytes read(const std::string& name) const {
+    std::ifstream in(folder_ / name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string read_text(const std::string& name) const {
+    const Bytes bytes = read(name);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  void write(const std::string& name, const Bytes& bytes) const {
+    std::ofstream(folder_ / name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  }
+  void write_text(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
+  }
+  std::set<std::string> files() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+    return names;
+  }
+  nlohmann::json dump_json() const {
+    const ToolRun dump = run({"dump", "ex.quvpkg"});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    return nlohmann::json::parse(dump.out);
+  }
+
+  fs::path folder_;
+  Bytes example_;
+};
+
+std::string library_message(std::span<const std::uint8_t> bytes) {
+  const auto read = Application::read(bytes);
+  EXPECT_FALSE(read.has_value());
+  return read ? std::string() : read.error().message();
+}
+
+TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
+  write("empty.quvpkg", {});
+  const Bytes truncated(example_.begin(),
+                        example_.begin() + static_cast<std::ptrdiff_t>(example_.size() / 2));
+  write("truncated.quvpkg", truncated);
+  Bytes foreign = example_;
+  const std::string target = "quv21";
+  auto at = std::search(foreign.begin(), foreign.end(), target.begin(), target.end());
+  ASSERT_NE(at, foreign.end());
+  at[4] = '9';
+  write("foreign.quvpkg", foreign);
+  Bytes short_buffer = read("out.bin");
+  short_buffer.resize(50);
+  write("short.bin", short_buffer);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"validate", "missing.quvpkg"}, "'missing.quvpkg': no such file or directory"},
+      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': " + library_message({})},
+      {{"validate", "truncated.quvpkg"}, "'truncated.quvpkg': " + library_message(truncated)},
+      {{"validate", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
+      {{"info", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
+      {{"dump", "truncated.quvpkg"}, "'truncated.quvpkg': " + library_message(truncated)},
+      {{"validate", "."}, "'.': is a directory"},
+      {{"image", "ex.quvpkg", "--tile", "7", "-o", "tile.bin"}, "'ex.quvpkg': unknown tile 7"},
+      {{"output", "ex.quvpkg", "--name", "nope", "--buffer", "out.bin", "-o", "nope.bin"},
+       "'ex.quvpkg': application has no nope output binding"},
+      {{"output", "ex.quvpkg", "--name", "image", "--buffer", "out.bin", "-o", "image.bin"},
+       "'ex.quvpkg': application has no image output binding"},
+      {{"output", "ex.quvpkg", "--name", "profile.cycles", "--buffer", "short.bin", "-o", "c.bin"},
+       "'short.bin': output profile.cycles slice 0 needs bytes 40..56 of the runtime output "
+       "buffer, which holds 50 bytes"},
+      {{"profile", "ex.quvpkg", "--buffer", "short.bin", "--clock-hz", "5", "-o", "r.prof"},
+       "'ex.quvpkg': profile binding exceeds runtime output"},
+      {{"profile", "show", "empty.quvpkg"},
+       "'empty.quvpkg': " + ProfileReport::read({}).error().message()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ToolRun result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quvpkg: error: " + c.err + "\n");
+  }
+  EXPECT_EQ(files(), (std::set<std::string>{"ex.quvpkg", "out.bin", "empty.quvpkg",
+                                            "truncated.quvpkg", "foreign.quvpkg", "short.bin"}));
+}
+
+TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "A subcommand is required"},
+      {{"image", "ex.quvpkg", "-o", "tile.bin"}, "--tile is required"},
+      {{"image", "ex.quvpkg", "--tile", "-1", "-o", "tile.bin"}, "Could not convert: --tile = -1"},
+      {{"image", "ex.quvpkg", "--tile", "4294967296", "-o", "tile.bin"},
+       "Could not convert: --tile = 4294967296"},
+      {{"dump", "ex.quvpkg", "--data", "octal"}, "--data: octal not in {hex,base64,omit}"},
+      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof"},
+       "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' or "
+       "'profile trace')"},
+      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz", "0", "-o", "r.prof"},
+       "--clock-hz: the clock frequency must not be 0 Hz"},
+      {{"profile", "trace", "r.prof", "-o", "t.json", "--clock-hz", "0"},
+       "--clock-hz: the clock frequency must not be 0 Hz"},
+      {{"validate", "ex.quvpkg", "extra"}, "The following argument was not expected: extra"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ToolRun result = run(c.args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err,
+              "quvpkg: error: " + c.message + "\nRun 'quvpkg --help' for more information.\n");
+  }
+  const ToolRun bad_level = run({"validate", "ex.quvpkg"}, {}, {{"QUVPKG_LOG", "loud"}});
+  EXPECT_EQ(bad_level.status, 2);
+  EXPECT_EQ(bad_level.err,
+            "quvpkg: error: --log-level: loud not in {trace,debug,info,warn,error,off}\n"
+            "Run 'quvpkg --help' for more information.\n");
+}
+
+TEST_F(QuvpkgCli, AnswersHelpVersionAndValidate) {
+  const ToolRun version = run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out,
+            "quvpkg 0.1.0\npackages: target quv21, schema version 5; profile reports: schema "
+            "version 5\n");
+  const ToolRun help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* command :
+       {"info", "validate", "dump", "pack", "image", "output", "profile", "diff", "example"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + command + " "), std::string::npos) << command;
+  }
+  const ToolRun pack_help = run({"pack", "--help"});
+  EXPECT_EQ(pack_help.status, 0);
+  EXPECT_NE(pack_help.out.find("Usage: quvpkg pack [OPTIONS] JSON"), std::string::npos);
+
+  const ToolRun validate = run({"validate", "ex.quvpkg"});
+  EXPECT_EQ(validate.status, 0);
+  EXPECT_EQ(validate.out, "ok\n");
+  EXPECT_EQ(validate.err, "");
+  const ToolRun from_stdin = run({"validate", "-"}, std::string(example_.begin(), example_.end()));
+  EXPECT_EQ(from_stdin.out, "ok\n");
+}
+
+TEST_F(QuvpkgCli, PackOfDumpGivesTheSameBytes) {
+  write("corner.quvpkg", written(corner_package()));
+  for (const std::string package : {"ex.quvpkg", "corner.quvpkg"}) {
+    for (const std::string data : {"hex", "base64"}) {
+      SCOPED_TRACE(package + " " + data);
+      const ToolRun dump = run({"dump", package, "--data", data, "-o", "dump.json"});
+      ASSERT_EQ(dump.status, 0) << dump.err;
+      const auto document = nlohmann::json::parse(read_text("dump.json"));
+      EXPECT_EQ(document["format"], "quv_package.application/1");
+      EXPECT_EQ(document["data_encoding"], data);
+      const ToolRun pack = run({"pack", "dump.json", "-o", "packed.quvpkg"});
+      ASSERT_EQ(pack.status, 0) << pack.err;
+      EXPECT_EQ(pack.out, "");
+      EXPECT_EQ(read("packed.quvpkg"), read(package));
+    }
+  }
+  // 64-bit numbers are written exactly, beyond what a double holds.
+  const ToolRun corner = run({"dump", "corner.quvpkg"});
+  EXPECT_NE(corner.out.find("\"file_offset\": 18446744069414584321"), std::string::npos);
+  EXPECT_NE(corner.out.find("\"size\": 18446744073709551615"), std::string::npos);
+  EXPECT_NE(corner.out.find("\"data\": \"00ff7f803e\""), std::string::npos);
+
+  // Through standard input and output.
+  const ToolRun dump =
+      run({"dump", "-", "--data", "base64"}, std::string(example_.begin(), example_.end()));
+  ASSERT_EQ(dump.status, 0);
+  const ToolRun pack = run({"pack", "-", "-o", "-"}, dump.out);
+  ASSERT_EQ(pack.status, 0);
+  EXPECT_EQ(Bytes(pack.out.begin(), pack.out.end()), example_);
+}
+
+TEST_F(QuvpkgCli, PackRefusesFaultyJsonByPath) {
+  const nlohmann::json good = dump_json();
+  struct Case {
+    std::string name;
+    nlohmann::json document;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  const auto with = [&](std::string name, auto change, std::string message) {
+    nlohmann::json document = good;
+    change(document);
+    cases.push_back({std::move(name), std::move(document), std::move(message)});
+  };
+  with(
+      "wrong type", [](auto& d) { d["tiles"][0]["segments"][1]["address"] = "0x50000"; },
+      "tiles[0].segments[1].address: expected an unsigned 32-bit number");
+  with(
+      "out of range", [](auto& d) { d["tiles"][1]["physical_tile"] = 4294967296ULL; },
+      "tiles[1].physical_tile: 4294967296 does not fit in an unsigned 32-bit number");
+  with(
+      "negative", [](auto& d) { d["host_exchange"]["command_offset"] = -1; },
+      "host_exchange.command_offset: expected an unsigned 64-bit number");
+  with(
+      "missing field", [](auto& d) { d["outputs"][1].erase("dtype"); },
+      "outputs[1].dtype: missing field");
+  with(
+      "unknown field", [](auto& d) { d["debug_symbols"][0]["adress"] = 1; },
+      "debug_symbols[0].adress: unknown field");
+  with(
+      "unknown enumerant", [](auto& d) { d["profile_tiles"][0]["steps"][1]["kind"] = "compute"; },
+      "profile_tiles[0].steps[1].kind: expected one of Exchange, Compute, Synchronization, Idle");
+  with(
+      "bad hex", [](auto& d) { d["tiles"][0]["segments"][0]["data"] = "abc"; },
+      "tiles[0].segments[0].data: invalid hex data");
+  with(
+      "unknown format", [](auto& d) { d["format"] = "quv_package.application/2"; },
+      "format: unknown format \"quv_package.application/2\", expected "
+      "\"quv_package.application/1\"");
+  with(
+      "no format", [](auto& d) { d.erase("format"); }, "format: missing field");
+  with(
+      "omitted data", [](auto& d) { d["data_encoding"] = "omitted"; },
+      "data_encoding: this dump omits segment data; pack needs a dump made with --data hex or "
+      "--data base64");
+  with(
+      "not an object", [](auto& d) { d = nlohmann::json::array(); }, "(root): expected an object");
+  with(
+      "invalid package", [](auto& d) { d["tiles"] = nlohmann::json::array(); },
+      "application has no tiles");
+  with(
+      "invalid segment", [](auto& d) { d["tiles"][2]["segments"][0]["address"] = 0x1000; },
+      "invalid segment on tile 2: address=0x1000 end=0x1200 memory_size=512 data_size=32");
+
+  write_text("previous.quvpkg", "previous contents");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text("case.json", c.document.dump());
+    const ToolRun pack = run({"pack", "case.json", "-o", "previous.quvpkg"});
+    EXPECT_EQ(pack.status, 1);
+    EXPECT_EQ(pack.err, "quvpkg: error: 'case.json': " + c.message + "\n");
+    // A refused pack leaves the existing output as it was, and no temporary file behind.
+    EXPECT_EQ(read_text("previous.quvpkg"), "previous contents");
+    EXPECT_EQ(files(),
+              (std::set<std::string>{"ex.quvpkg", "out.bin", "case.json", "previous.quvpkg"}));
+  }
+
+  write_text("broken.json", "{\"format\": ");
+  const ToolRun broken = run({"pack", "broken.json", "-o", "previous.quvpkg"});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err,
+            "quvpkg: error: 'broken.json': parse error at line 1, column 12: syntax error while "
+            "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
+  write_text("good.json", good.dump());
+  const ToolRun into_missing_folder = run({"pack", "good.json", "-o", "no/such/p.quvpkg"});
+  EXPECT_EQ(into_missing_folder.status, 1);
+  EXPECT_EQ(into_missing_folder.err,
+            "quvpkg: error: 'no/such/p.quvpkg': no such file or directory\n");
+}
+
+TEST_F(QuvpkgCli, TraceHasOneTrackPerTileStartingAtZero) {
+  ASSERT_EQ(run({"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz", "500000000", "-o",
+                 "run.prof"})
+                .status,
+            0);
+  const ToolRun trace = run({"profile", "trace", "run.prof", "-o", "trace.json"});
+  ASSERT_EQ(trace.status, 0) << trace.err;
+  const auto document = nlohmann::json::parse(read_text("trace.json"));
+  ASSERT_TRUE(document["traceEvents"].is_array());
+
+  std::map<std::uint32_t, std::vector<nlohmann::json>> slices;
+  std::map<std::uint32_t, std::string> thread_names;
+  for (const auto& event : document["traceEvents"]) {
+    ASSERT_TRUE(event.contains("ph") && event.contains("pid") && event.contains("tid")) << event;
+    if (event["ph"] == "M" && event["name"] == "thread_name") {
+      thread_names[event["tid"]] = event["args"]["name"];
+    } else if (event["ph"] == "X") {
+      ASSERT_TRUE(event["ts"].is_number() && event["dur"].is_number()) << event;
+      slices[event["tid"]].push_back(event);
+    }
+  }
+  EXPECT_EQ(thread_names, (std::map<std::uint32_t, std::string>{{0, "tile 0"}, {1, "tile 1"}}));
+  ASSERT_EQ(slices[0].size(), 3U);
+  ASSERT_EQ(slices[1].size(), 2U);
+  // Tile 0's counters are 1000, 1600, 5600, 5900: 2 ns per cycle at 500 MHz.
+  EXPECT_EQ(slices[0][0]["name"], "load_image / dma_in");
+  EXPECT_EQ(slices[0][0]["args"]["kernel"], "dma_in");
+  EXPECT_EQ(slices[0][0]["args"]["metadata"][0]["value"], "input");
+  EXPECT_DOUBLE_EQ(slices[0][0]["ts"].get<double>(), 0.0);
+  EXPECT_DOUBLE_EQ(slices[0][0]["dur"].get<double>(), 1.2);
+  EXPECT_DOUBLE_EQ(slices[0][1]["ts"].get<double>(), 1.2);
+  EXPECT_DOUBLE_EQ(slices[0][2]["ts"].get<double>(), 9.2);
+  EXPECT_EQ(slices[0][2]["name"], "barrier");
+  // Tile 1's counter wraps in its first step: 0xffffff00 to 0x300 is 0x400 cycles, not negative.
+  EXPECT_DOUBLE_EQ(slices[1][0]["ts"].get<double>(), 0.0);
+  EXPECT_EQ(slices[1][0]["args"]["cycles"], 0x400);
+  EXPECT_DOUBLE_EQ(slices[1][0]["dur"].get<double>(), 2.048);
+  EXPECT_DOUBLE_EQ(slices[1][1]["ts"].get<double>(), 2.048);
+  EXPECT_DOUBLE_EQ(slices[1][1]["dur"].get<double>(), 1.024);
+
+  // Another clock on the command line replaces the report's.
+  ASSERT_EQ(
+      run({"profile", "trace", "run.prof", "-o", "fast.json", "--clock-hz", "1000000000"}).status,
+      0);
+  const auto fast = nlohmann::json::parse(read_text("fast.json"));
+  const auto first_slice =
+      std::ranges::find(fast["traceEvents"], "X", [](const auto& e) { return e["ph"]; });
+  EXPECT_DOUBLE_EQ((*first_slice)["dur"].get<double>(), 0.6);
+
+  // A report without a clock cannot be put on a time axis unless one is given.
+  Bytes clockless;
+  ASSERT_TRUE((ProfileReport{.clock_hz = 0, .tiles = {}}).write(clockless).has_value());
+  write("clockless.prof", clockless);
+  const ToolRun refused = run({"profile", "trace", "clockless.prof", "-o", "t.json"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "quvpkg: error: 'clockless.prof': the report's clock frequency is 0 Hz, so cycles "
+            "cannot be turned into time; give one with --clock-hz\n");
+  EXPECT_FALSE(fs::exists(folder_ / "t.json"));
+  EXPECT_EQ(run({"profile", "trace", "clockless.prof", "-o", "t.json", "--clock-hz", "1"}).status,
+            0);
+}
+
+TEST_F(QuvpkgCli, ProfileShowTabulatesEachTile) {
+  ASSERT_EQ(run({"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz", "1000000000", "-o",
+                 "run.prof"})
+                .status,
+            0);
+  const auto report = ProfileReport::read(read("run.prof"));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(*report, *quvpkg::example_package().profile_report(read("out.bin"), 1000000000));
+
+  const ToolRun show = run({"profile", "show", "run.prof"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_EQ(show.out,
+            "clock 1000000000 Hz, 2 tiles\n"
+            "\n"
+            "tile 0: 3 steps, 4900 cycles (4.900 us)\n"
+            "  kind                       steps        cycles   share\n"
+            "  Exchange                       1           600   12.2%\n"
+            "  Compute                        1          4000   81.6%\n"
+            "  Synchronization                1           300    6.1%\n"
+            "  top kernels                steps        cycles   share\n"
+            "  conv3x3                        1          4000   81.6%\n"
+            "  dma_in                         1           600   12.2%\n"
+            "  (no kernel)                    1           300    6.1%\n"
+            "\n"
+            "tile 1: 2 steps, 1536 cycles (1.536 us)\n"
+            "  kind                       steps        cycles   share\n"
+            "  Exchange                       1           512   33.3%\n"
+            "  Compute                        1          1024   66.7%\n"
+            "  top kernels                steps        cycles   share\n"
+            "  matmul_int8                    1          1024   66.7%\n"
+            "  dma_out                        1           512   33.3%\n");
+}
+
+TEST_F(QuvpkgCli, DiffNamesEachChangedField) {
+  const Application example = quvpkg::example_package();
+  Application changed = example;
+  changed.tiles[0].segments[0].flags = 6;
+  changed.tiles[0].segments[0].data[3] = 0xff;
+  changed.outputs[0].shape = {1, 12};
+  changed.host_exchange.pages[1].size = 0x20000;
+  changed.profile_tiles[1].steps[0].kind = StepKind::Idle;
+  changed.debug_symbols.pop_back();
+  write("changed.quvpkg", written(changed));
+
+  const ToolRun same = run({"diff", "ex.quvpkg", "ex.quvpkg"});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(same.out, "");
+  const ToolRun differ = run({"diff", "ex.quvpkg", "changed.quvpkg"});
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_EQ(differ.err, "");
+  EXPECT_EQ(differ.out,
+            "tiles[0].segments[0].data: 64 bytes -> 64 bytes, first difference at byte 3 (0x13 "
+            "-> 0xff)\n"
+            "tiles[0].segments[0].flags: 5 -> 6\n"
+            "outputs[0].shape: [1, 10] -> [1, 12]\n"
+            "host_exchange.pages[1].size: 65536 -> 131072\n"
+            "profile_tiles[1].steps[0].kind: Compute -> Idle\n"
+            "debug_symbols[1]: removed\n");
+  const ToolRun reversed = run({"diff", "changed.quvpkg", "ex.quvpkg"});
+  EXPECT_NE(reversed.out.find("debug_symbols[1]: added\n"), std::string::npos);
+
+  const ToolRun missing = run({"diff", "ex.quvpkg", "missing.quvpkg"});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err, "quvpkg: error: 'missing.quvpkg': no such file or directory\n");
+  const ToolRun twice_stdin =
+      run({"diff", "-", "-"}, std::string(example_.begin(), example_.end()));
+  EXPECT_EQ(twice_stdin.status, 2);
+  EXPECT_EQ(twice_stdin.err,
+            "quvpkg: error: '-': standard input was already read for another argument\n");
+}
+
+TEST_F(QuvpkgCli, ImageAndOutputWriteTheBytesTheLibraryDescribes) {
+  const Application example = quvpkg::example_package();
+  const ToolRun image = run({"image", "ex.quvpkg", "--tile", "0", "-o", "tile0.bin"});
+  ASSERT_EQ(image.status, 0) << image.err;
+  EXPECT_EQ(image.out, "tile 0: load base 0x4c000, 20480 bytes\n");
+  EXPECT_EQ(read("tile0.bin"), *example.tile_image(0));
+  const ToolRun to_stdout = run({"image", "ex.quvpkg", "--tile", "2", "-o", "-"});
+  EXPECT_EQ(Bytes(to_stdout.out.begin(), to_stdout.out.end()), *example.tile_image(2));
+  EXPECT_EQ(to_stdout.err, "tile 2: load base 0x4c000, 512 bytes\n");
+
+  const Bytes buffer = read("out.bin");
+  struct Case {
+    std::string name;
+    std::size_t from, to;  // where the output's image lies in the buffer
+  };
+  for (const Case& c : {Case{"logits", 0, 40}, Case{"profile.cycles", 40, 68}}) {
+    SCOPED_TRACE(c.name);
+    const ToolRun output =
+        run({"output", "ex.quvpkg", "--name", c.name, "--buffer", "out.bin", "-o", "cut.bin"});
+    ASSERT_EQ(output.status, 0) << output.err;
+    EXPECT_EQ(read("cut.bin"), Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(c.from),
+                                     buffer.begin() + static_cast<std::ptrdiff_t>(c.to)));
+  }
+}
+
+TEST_F(QuvpkgCli, OutputFillsGapsWithZerosAndChecksBounds) {
+  Application gappy = quvpkg::example_package();
+  // "logits" becomes two 8-byte pieces at offsets 4 and 20 of a 28-byte image.
+  gappy.outputs[0].slices = {
+      RegionSlice{.tile = 2, .tile_address = 0x58000, .file_offset = 20, .size = 8},
+      RegionSlice{.tile = 2, .tile_address = 0x58010, .file_offset = 4, .size = 8}};
+  gappy.outputs.push_back(Binding{
+      .name = "far",
+      .dtype = "uint8",
+      .shape = {1},
+      .slices = {RegionSlice{
+          .tile = 0, .tile_address = 0x4c000, .file_offset = 0xfffffffffffffff0, .size = 8}}});
+  write("gappy.quvpkg", written(gappy));
+  Bytes buffer(40);
+  for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i + 1);
+  write("gappy.bin", buffer);
+
+  ASSERT_EQ(
+      run({"output", "gappy.quvpkg", "--name", "logits", "--buffer", "gappy.bin", "-o", "l.bin"})
+          .status,
+      0);
+  Bytes expected(28, 0);
+  std::copy(buffer.begin() + 4, buffer.begin() + 12, expected.begin() + 4);
+  std::copy(buffer.begin() + 20, buffer.begin() + 28, expected.begin() + 20);
+  EXPECT_EQ(read("l.bin"), expected);
+
+  // "far" starts after "logits" (28) and "profile.cycles" (28) at 56; its slice ends past 2^64.
+  const ToolRun far =
+      run({"output", "gappy.quvpkg", "--name", "far", "--buffer", "gappy.bin", "-o", "f.bin"});
+  EXPECT_EQ(far.status, 1);
+  EXPECT_EQ(
+      far.err,
+      "quvpkg: error: 'gappy.bin': output far slice 0 lies beyond any runtime output buffer\n");
+  EXPECT_FALSE(fs::exists(folder_ / "f.bin"));
+}
+
+TEST_F(QuvpkgCli, InfoSummarisesThePackage) {
+  const ToolRun info = run({"info", "ex.quvpkg"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  for (const char* line :
+       {"package 'ex.quvpkg': ", "compiler \"quvc 0.1.0 (example)\"",
+        "  tile 0          2 segments          80 data bytes        5120 memory bytes\n",
+        "tile memory used: min 512, median 2816, max 5120 of 638976 bytes\n",
+        "  output  profile.cycles       uint32     [7]              28 bytes in 2 slices\n",
+        "  call stream_image: command 0x10, phases 2, 2 invocations, 4 inputs in 2 batches, 1 "
+        "outputs in 1 batches\n",
+        "  shared_code: no tile, 0x4c000..0x4c200 (512 bytes)\n"}) {
+    EXPECT_NE(info.out.find(line), std::string::npos) << line;
+  }
+
+  const ToolRun json = run({"info", "ex.quvpkg", "--json"});
+  ASSERT_EQ(json.status, 0);
+  const auto summary = nlohmann::json::parse(json.out);
+  EXPECT_EQ(summary["format"], "quv_package.info/1");
+  EXPECT_EQ(summary["file_bytes"], example_.size());
+  std::uint64_t parts = 0;
+  for (const auto& [part, bytes] : summary["encoded_bytes"].items())
+    parts += bytes.get<std::uint64_t>();
+  EXPECT_EQ(parts, summary["message_bytes"]);
+  EXPECT_EQ(summary["tile_memory_used"]["median"], 2816.0);
+  EXPECT_EQ(summary["bindings"][3]["name"], "fc.weight");
+  EXPECT_EQ(summary["bindings"][3]["byte_len"], 640);
+}
+
+TEST_F(QuvpkgCli, ForwardsLibraryEventsToStderrWhenAsked) {
+  EXPECT_EQ(run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}).err, "");
+  const std::string read_events =
+      "[info] quv_package: reading application package\n"
+      "[info] quv_package: application package read tiles=3 compiler=\"quvc 0.1.0 (example)\"\n";
+  const std::string trace_event =
+      "[trace] quv_package: reconstructing tile image physical_tile=0 load_base=\"0x4c000\" "
+      "image_bytes=20480\n";
+  EXPECT_EQ(run({"-v", "image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}).err, read_events);
+  EXPECT_EQ(run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin", "-vv"}).err,
+            read_events + trace_event);
+  EXPECT_EQ(
+      run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}, {}, {{"QUVPKG_LOG", "trace"}}).err,
+      read_events + trace_event);
+  EXPECT_EQ(
+      run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}, {}, {{"QUVPKG_LOG", "warn"}}).err,
+      "");
+}
+
+}  // namespace
+}  // namespace quv_package

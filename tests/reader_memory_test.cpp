@@ -1,0 +1,274 @@
+// Both readers allocate at most a small multiple of their input's size plus a constant, whatever
+// the input announces: huge segments, the most segments a table can hold, pointers that all lead
+// to one large object, or lists of empty structs that claim hundreds of millions of elements.
+//
+// Allocation is measured by replacing the global operator new of this test binary: the library,
+// the standard containers and the platform's message reader all allocate through it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "full_report.hpp"
+#include "legacy_package.hpp"
+#include "message_shapes.hpp"
+#include "quv_package/quv_package.hpp"
+#include "scenario.hpp"
+#include "wire_words.hpp"
+
+namespace {
+
+// Bytes requested through operator new by this thread while `counting` is set.
+thread_local bool counting = false;
+thread_local std::size_t allocated_bytes = 0;
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (counting) allocated_bytes += size;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  return ::operator new(size);
+}
+void* operator new(std::size_t size, const std::nothrow_t& /*tag*/) noexcept {
+  try {
+    return ::operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
+  return ::operator new(size, tag);
+}
+void operator delete(void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, std::size_t /*size*/) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, std::size_t /*size*/) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t& /*tag*/) noexcept {
+  std::free(memory);
+}
+
+namespace quv_package {
+namespace {
+
+using fuzz::Bytes;
+using testing_support::composite_tag;
+using testing_support::ElementSize;
+using testing_support::frame;
+using testing_support::list_pointer;
+using testing_support::struct_pointer;
+using testing_support::Word;
+
+// What a reader may allocate for an input of `input_bytes`: every input word may become a record
+// of a few hundred bytes (a list of empty structs costs one word of traversal per element, and the
+// traversal is bounded by twice the message), plus a constant for the reader's own bookkeeping.
+constexpr std::size_t allocation_bound(std::size_t input_bytes) {
+  return 64 * input_bytes + 256 * 1024;
+}
+
+struct Measured {
+  std::size_t allocated = 0;
+  std::optional<PackageError::Kind> failure;  // empty when the read succeeded
+};
+
+template <class Record>
+Measured measure_read(std::span<const std::uint8_t> input) {
+  allocated_bytes = 0;
+  counting = true;
+  const auto result = Record::read(input);
+  counting = false;
+  return Measured{allocated_bytes, result ? std::nullopt : std::optional(result.error().kind())};
+}
+
+struct Case {
+  std::string name;
+  Bytes input;
+  std::optional<PackageError::Kind> failure;
+};
+
+template <class Record>
+void expect_bounded(const std::vector<Case>& cases) {
+  for (const auto& [name, input, failure] : cases) {
+    SCOPED_TRACE(name);
+    const Measured measured = measure_read<Record>(input);
+    EXPECT_EQ(measured.failure, failure);
+    EXPECT_LE(measured.allocated, allocation_bound(input.size()))
+        << "for " << input.size() << " bytes of input";
+  }
+}
+
+template <class Record>
+Bytes written(const Record& record) {
+  Bytes bytes;
+  const auto result = record.write(bytes);
+  EXPECT_TRUE(result.has_value()) << result.error();
+  return bytes;
+}
+
+// A segment table announcing segments of `words` words each, with nothing after it.
+Bytes table_only(const std::vector<std::uint32_t>& words) {
+  std::vector<std::vector<Word>> empty(words.size());
+  Bytes bytes = fuzz::framed_segments(empty);
+  for (std::size_t segment = 0; segment < words.size(); ++segment) {
+    for (unsigned byte = 0; byte < 4; ++byte) {
+      bytes[4 * (segment + 1) + byte] = static_cast<std::uint8_t>(words[segment] >> (8 * byte));
+    }
+  }
+  return bytes;
+}
+
+// The message's only segment followed by 510 empty ones: 511 segments, the most a table holds.
+Bytes in_511_segments(const Bytes& single_segment_message) {
+  std::vector<std::vector<Word>> segments(511);
+  segments[0] = fuzz::only_segment(single_segment_message);
+  return fuzz::framed_segments(segments);
+}
+
+// A package root with a valid header and one tile without segments, as words; `extra_pointer`
+// (0 to 11) is left null for the case to fill.
+std::vector<Word> package_root() {
+  std::vector<Word> words(15, 0);
+  words[0] = struct_pointer(0, 1, 2, 12);
+  words[1] = Word{package_schema_version} | Word{tile_memory_base} << 32U;
+  words[2] = tile_memory_size;
+  constexpr std::size_t target_pointer = 3 + 1;
+  words[target_pointer] = list_pointer(target_pointer, words.size(), ElementSize::Byte, 6);
+  words.push_back(testing_support::text_words("quv21").front());
+  constexpr std::size_t tiles_pointer = 3 + 2;
+  words[tiles_pointer] = list_pointer(tiles_pointer, words.size(), ElementSize::Composite, 3);
+  words.push_back(composite_tag(1, 2, 1));
+  words.resize(words.size() + 3, 0);
+  return words;
+}
+
+// A profile root of schema version 5 whose tiles pointer (word 3) is left null.
+std::vector<Word> profile_root() {
+  return {struct_pointer(0, 1, 2, 1), Word{profile_schema_version}, 0, 0};
+}
+
+// Points `words[pointer]` at a new struct list of `count` elements, each of `data_words` and
+// `pointers`; returns the index of the first element.
+std::size_t add_struct_list(std::vector<Word>& words, std::size_t pointer, std::uint32_t count,
+                            std::uint16_t data_words, std::uint16_t pointers) {
+  const std::uint32_t element_words = std::uint32_t{data_words} + pointers;
+  words[pointer] =
+      list_pointer(pointer, words.size(), ElementSize::Composite, count * element_words);
+  words.push_back(composite_tag(count, data_words, pointers));
+  const std::size_t first = words.size();
+  words.resize(first + std::size_t{count} * element_words, 0);
+  return first;
+}
+
+// A text of `length` bytes 'a' appended to `words`; returns its first word.
+std::size_t add_long_text(std::vector<Word>& words, std::size_t length) {
+  const auto text = testing_support::text_words(std::string(length, 'a'));
+  const std::size_t first = words.size();
+  words.insert(words.end(), text.begin(), text.end());
+  return first;
+}
+
+// A package whose `symbols` debug symbols all name one text of `length` bytes.
+Bytes debug_symbols_sharing_one_name(std::uint32_t symbols, std::size_t length) {
+  std::vector<Word> words = package_root();
+  constexpr std::size_t debug_symbols_pointer = 3 + 10;
+  const std::size_t first = add_struct_list(words, debug_symbols_pointer, symbols, 1, 1);
+  const std::size_t text = add_long_text(words, length);
+  for (std::size_t symbol = 0; symbol < symbols; ++symbol) {
+    const std::size_t name = first + 2 * symbol + 1;
+    words[name] =
+        list_pointer(name, text, ElementSize::Byte, static_cast<std::uint32_t>(length + 1));
+  }
+  return frame(words);
+}
+
+// A report whose `tiles` tiles all point to one list of `samples` samples.
+Bytes tiles_sharing_one_sample_list(std::uint32_t tiles, std::uint32_t samples) {
+  std::vector<Word> words = profile_root();
+  const std::size_t first_tile = add_struct_list(words, 3, tiles, 1, 1);
+  // The first tile's pointer leads to the list; every other tile's pointer leads to it as well.
+  const std::size_t shared_tag = words.size();
+  add_struct_list(words, first_tile + 1, samples, 1, 1);
+  for (std::size_t tile = 1; tile < tiles; ++tile) {
+    const std::size_t pointer = first_tile + 2 * tile + 1;
+    words[pointer] = list_pointer(pointer, shared_tag, ElementSize::Composite, 2 * samples);
+  }
+  return frame(words);
+}
+
+// A list of empty structs that claims `count` elements at `pointer` while occupying one word.
+void add_empty_struct_list(std::vector<Word>& words, std::size_t pointer, std::uint32_t count) {
+  words[pointer] = list_pointer(pointer, words.size(), ElementSize::Composite, 0);
+  words.push_back(composite_tag(count, 0, 0));
+}
+
+Bytes package_with_empty_structs(std::size_t pointer, std::uint32_t count) {
+  std::vector<Word> words = package_root();
+  add_empty_struct_list(words, 3 + pointer, count);
+  return frame(words);
+}
+
+Bytes report_with_empty_tiles(std::uint32_t count) {
+  std::vector<Word> words = profile_root();
+  add_empty_struct_list(words, 3, count);
+  return frame(words);
+}
+
+// The largest element count an inline-composite tag can state (30 bits).
+constexpr std::uint32_t most_elements = (std::uint32_t{1} << 30U) - 1;
+
+TEST(ReaderMemory, PackageReaderAllocatesInProportionToItsInput) {
+  constexpr auto capnp = PackageError::Kind::Capnp;
+  const Bytes full = written(testing_support::full_package());
+  expect_bounded<Application>({
+      {"full package", full, std::nullopt},
+      {"legacy package",
+       {selfcheck::legacy_package.begin(), selfcheck::legacy_package.end()},
+       std::nullopt},
+      {"segments of 2^32 - 1 words announced", table_only({0xFFFFFFFF, 0xFFFFFFFF}), capnp},
+      {"one segment of 2^29 words announced", table_only({1U << 29U}), capnp},
+      {"511 segments", in_511_segments(full), std::nullopt},
+      {"1024 debug symbols sharing one name of 64 KiB", debug_symbols_sharing_one_name(1024, 65536),
+       capnp},
+      {"2^30 - 1 empty tiles", package_with_empty_structs(2, most_elements), capnp},
+      {"2^30 - 1 empty inputs", package_with_empty_structs(3, most_elements), capnp},
+      {"2^30 - 1 empty profile plans", package_with_empty_structs(9, most_elements), capnp},
+      {"2^30 - 1 empty debug regions", package_with_empty_structs(11, most_elements), capnp},
+  });
+}
+
+TEST(ReaderMemory, ProfileReaderAllocatesInProportionToItsInput) {
+  constexpr auto capnp = PackageError::Kind::Capnp;
+  const Bytes full = written(fuzz::full_report());
+  expect_bounded<ProfileReport>({
+      {"full report", full, std::nullopt},
+      {"segments of 2^32 - 1 words announced", table_only({0xFFFFFFFF, 0xFFFFFFFF, 7}), capnp},
+      {"511 segments", in_511_segments(full), std::nullopt},
+      {"1024 tiles sharing one list of 1024 samples", tiles_sharing_one_sample_list(1024, 1024),
+       capnp},
+      {"2^30 - 1 empty tiles", report_with_empty_tiles(most_elements), capnp},
+  });
+}
+
+}  // namespace
+}  // namespace quv_package

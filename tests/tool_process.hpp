@@ -1,0 +1,30 @@
+// Running a command-line program as a user would: arguments, standard input, environment and
+// working folder in; exit status, standard output and standard error out.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quv_package::testing {
+
+struct ToolRun {
+  int status = -1;  // exit status, or 128 + signal number when a signal ended the program
+  std::string out;
+  std::string err;
+};
+
+struct ToolInvocation {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::filesystem::path folder;                                  // working folder
+  std::string input;                                             // standard input
+  std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+};
+
+// Runs the program to its end. QUVPKG_LOG is removed from the inherited environment so that a
+// caller's setting cannot change the output.
+[[nodiscard]] ToolRun run_tool(const ToolInvocation& invocation);
+
+}  // namespace quv_package::testing

@@ -1,0 +1,65 @@
+// UTF-8 checking of message texts: where the first invalid sequence starts and how long it is.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "utf8.hpp"
+
+namespace quv_package::detail {
+namespace {
+
+TEST(CheckUtf8, AcceptsWellFormedTextUpToTheLastCodePoint) {
+  const std::string texts[] = {
+      "",
+      std::string("plain ascii with a \0 byte inside", 32),
+      "\xc2\x80 \xdf\xbf",                       // U+0080, U+07FF
+      "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80",  // U+0800, U+D7FF, U+E000
+      "\xef\xbf\xbf \xf0\x90\x80\x80",           // U+FFFF, U+10000
+      "\xf4\x8f\xbf\xbf",                        // U+10FFFF
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(check_utf8(text).has_value());
+  }
+}
+
+TEST(CheckUtf8, ReportsTheValidPrefixAndTheLengthOfTheInvalidSequence) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::size_t valid_up_to;
+    std::optional<std::uint8_t> error_len;
+  };
+  const Case cases[] = {
+      {"bytes that never start a sequence", "\xff\xfe", 0, 1},
+      {"a lone continuation byte", "ab\x80", 2, 1},
+      {"overlong two-byte form", "\xc0\x80", 0, 1},
+      {"overlong two-byte form of 0x7f", "\xc1\xbf", 0, 1},
+      {"overlong three-byte form", "\xe0\x9f\xbf", 0, 1},
+      {"overlong four-byte form", "\xf0\x8f\xbf\xbf", 0, 1},
+      {"surrogate", "x\xed\xa0\x80", 1, 1},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", 0, 1},
+      {"lead byte beyond F4", "\xf5\x80\x80\x80", 0, 1},
+      {"second byte breaks a three-byte sequence", "\xe2\x28\xa1", 0, 1},
+      {"third byte breaks a three-byte sequence", "\xe2\x82\x28", 0, 2},
+      {"fourth byte breaks a four-byte sequence", "\xf0\x9f\x98\x28", 0, 3},
+      {"an invalid sequence after valid multibyte text", "\xc3\xa9\xe2\x82\xac\xc3", 5,
+       std::nullopt},
+      {"text ends after a lead byte", "abc\xe2", 3, std::nullopt},
+      {"text ends inside a three-byte sequence", "a\xe2\x82", 1, std::nullopt},
+      {"text ends inside a four-byte sequence", "\xf0\x9f\x98", 0, std::nullopt},
+      {"an invalid lead byte at the end is not a truncation", "a\xc0", 1, 1},
+      {"a bad second byte at the end is not a truncation", "\xe0\x80", 0, 1},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    const auto checked = check_utf8(test.text);
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error(), (Utf8Error{test.valid_up_to, test.error_len}));
+  }
+}
+
+}  // namespace
+}  // namespace quv_package::detail

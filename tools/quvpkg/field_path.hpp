@@ -1,0 +1,34 @@
+// The position of a value inside a record tree, such as `tiles[0].segments[1].address`.
+//
+// Nodes live on the stack of the walk that visits the value and point to their parent, so a path
+// costs nothing until an error or a difference needs its text.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quvpkg {
+
+class FieldPath {
+ public:
+  // The root: the record the walk starts from, rendered as nothing.
+  FieldPath() = default;
+
+  [[nodiscard]] FieldPath field(std::string_view name) const { return FieldPath(this, name, 0); }
+  [[nodiscard]] FieldPath element(std::size_t index) const { return FieldPath(this, {}, index); }
+
+  // "tiles[0].segments[1].address"; the root alone renders as "(root)".
+  [[nodiscard]] std::string text() const;
+
+ private:
+  FieldPath(const FieldPath* parent, std::string_view name, std::size_t index)
+      : parent_(parent), name_(name), index_(index) {}
+  void append_to(std::string& out) const;
+
+  const FieldPath* parent_ = nullptr;
+  std::string_view name_;  // empty for an array element
+  std::size_t index_ = 0;
+};
+
+}  // namespace quvpkg

@@ -1,0 +1,73 @@
+#include "package_json.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace quvpkg {
+namespace {
+
+constexpr std::string_view format_key = "format";
+constexpr std::string_view encoding_key = "data_encoding";
+
+bool is_text(const Json& value, std::string_view text) {
+  return value.is_string() && value.get_ref<const std::string&>() == text;
+}
+
+// Takes the member `key` out of `document`, which must be an object.
+JsonResult<Json> take_member(Json& document, std::string_view key) {
+  const auto found = document.find(std::string(key));
+  if (found == document.end()) {
+    return std::unexpected(JsonError{FieldPath().field(key).text(), "missing field"});
+  }
+  Json value = std::move(*found);
+  document.erase(found);
+  return value;
+}
+
+JsonResult<DataEncoding> read_encoding(const Json& value) {
+  const auto path = FieldPath().field(encoding_key);
+  if (is_text(value, data_encoding_name(DataEncoding::omit))) {
+    return std::unexpected(JsonError{path.text(),
+                                     "this dump omits segment data; pack needs a dump made with "
+                                     "--data hex or --data base64"});
+  }
+  for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
+    if (is_text(value, data_encoding_name(encoding))) return encoding;
+  }
+  return std::unexpected(detail::type_error(path, "\"hex\" or \"base64\""));
+}
+
+}  // namespace
+
+Json application_to_json(const quv_package::Application& application, DataEncoding encoding) {
+  Json document = Json::object();
+  document[std::string(format_key)] = application_json_format;
+  document[std::string(encoding_key)] = data_encoding_name(encoding);
+  Json fields = to_json(application, encoding);
+  for (auto& member : fields.items()) document[member.key()] = std::move(member.value());
+  return document;
+}
+
+JsonResult<quv_package::Application> application_from_json(Json document) {
+  if (!document.is_object()) return std::unexpected(detail::type_error(FieldPath(), "an object"));
+  auto format = take_member(document, format_key);
+  if (!format) return std::unexpected(format.error());
+  if (!is_text(*format, application_json_format)) {
+    return std::unexpected(JsonError{FieldPath().field(format_key).text(),
+                                     fmt::format("unknown format {}, expected \"{}\"",
+                                                 format->dump(), application_json_format)});
+  }
+  auto encoding_value = take_member(document, encoding_key);
+  if (!encoding_value) return std::unexpected(encoding_value.error());
+  auto encoding = read_encoding(*encoding_value);
+  if (!encoding) return std::unexpected(encoding.error());
+
+  quv_package::Application application;
+  if (auto read = from_json(document, FieldPath(), *encoding, application); !read) {
+    return std::unexpected(read.error());
+  }
+  return application;
+}
+
+}  // namespace quvpkg

@@ -1,0 +1,27 @@
+// The JSON layout of a whole package, as `quvpkg dump` writes it and `quvpkg pack` reads it.
+//
+// One object: "format" names the layout and its version, "data_encoding" says how segment data
+// is written ("hex", "base64" or "omitted"), and the fields of the package follow, named and
+// ordered as the record fields are. With hex or base64 the layout holds everything the package
+// holds, so packing a dump gives back the same package.
+#pragma once
+
+#include <string_view>
+
+#include "json_mapping.hpp"
+#include "quv_package/records.hpp"
+
+namespace quvpkg {
+
+inline constexpr std::string_view application_json_format = "quv_package.application/1";
+
+[[nodiscard]] Json application_to_json(const quv_package::Application& application,
+                                       DataEncoding encoding);
+
+// Reads a document in the layout above. Fails with the path of the first fault, for example
+// "format: unknown format \"x\", expected \"quv_package.application/1\"" or
+// "tiles[0].segments[1].address: expected an unsigned 32-bit number". Does not validate the
+// package.
+[[nodiscard]] JsonResult<quv_package::Application> application_from_json(Json document);
+
+}  // namespace quvpkg

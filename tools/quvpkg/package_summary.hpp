@@ -1,0 +1,51 @@
+// What `quvpkg info` shows: the figures derived from a package, and their text and JSON forms.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json_mapping.hpp"
+#include "package_sizes.hpp"
+#include "quv_package/records.hpp"
+
+namespace quvpkg {
+
+inline constexpr std::string_view info_json_format = "quv_package.info/1";
+
+struct TileUsage {
+  std::uint32_t physical_tile = 0;
+  std::size_t segments = 0;
+  std::uint64_t data_bytes = 0;    // segment data stored in the package
+  std::uint64_t memory_bytes = 0;  // tile memory the segments occupy
+};
+
+struct BindingUsage {
+  std::string_view group;  // "input", "output" or "weight"
+  const quv_package::Binding* binding = nullptr;
+  std::uint64_t byte_len = 0;
+};
+
+struct PackageSummary {
+  std::uint64_t file_bytes = 0;
+  EncodedSizes sizes;
+  std::vector<TileUsage> tiles;
+  // Tile memory occupied per tile, over all tiles (a valid package has at least one).
+  std::uint64_t memory_min = 0;
+  double memory_median = 0;
+  std::uint64_t memory_max = 0;
+  std::vector<BindingUsage> bindings;
+};
+
+// `application` must be valid (as Application::read returns it) and outlive the summary.
+[[nodiscard]] PackageSummary summarize(const quv_package::Application& application,
+                                       std::uint64_t file_bytes, EncodedSizes sizes);
+
+[[nodiscard]] std::string summary_text(std::string_view path,
+                                       const quv_package::Application& application,
+                                       const PackageSummary& summary);
+[[nodiscard]] Json summary_json(const quv_package::Application& application,
+                                const PackageSummary& summary);
+
+}  // namespace quvpkg

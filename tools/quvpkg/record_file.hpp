@@ -1,0 +1,39 @@
+// Packages and profile reports as files: read and decode, or encode and write whole.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "atomic_file.hpp"
+#include "input_file.hpp"
+#include "tool_error.hpp"
+
+namespace quvpkg {
+
+// `Record` is quv_package::Application or quv_package::ProfileReport. Read failures name `path`
+// and carry the library's message.
+template <class Record>
+[[nodiscard]] std::expected<Record, ToolError> load_record(std::string_view path) {
+  auto bytes = read_input(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto record = Record::read(*bytes);
+  if (!record) return std::unexpected(file_error(path, record.error()));
+  return std::move(*record);
+}
+
+// Encodes `record` (a package is validated first) and writes it whole to `path`; nothing is
+// written when encoding fails.
+template <class Record>
+[[nodiscard]] std::expected<void, ToolError> save_record(std::string_view path,
+                                                         const Record& record) {
+  std::vector<std::uint8_t> bytes;
+  if (auto written = record.write(bytes); !written) {
+    return std::unexpected(file_error(path, written.error()));
+  }
+  return write_output(path, std::span<const std::uint8_t>(bytes));
+}
+
+}  // namespace quvpkg

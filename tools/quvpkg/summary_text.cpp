@@ -1,0 +1,124 @@
+// The readable form of `quvpkg info`.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "package_summary.hpp"
+#include "quv_package/format.hpp"
+
+namespace quvpkg {
+namespace {
+
+using quv_package::Application;
+
+double percent(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+}
+
+void append_sizes(std::string& out, const PackageSummary& summary) {
+  out += "size breakdown (encoded bytes)\n";
+  for (const auto& part : summary.sizes.parts) {
+    out += fmt::format("  {:<20}{:>12}  {:5.1f}%\n", part.name, part.bytes,
+                       percent(part.bytes, summary.sizes.message_bytes));
+  }
+  if (summary.file_bytes > summary.sizes.message_bytes) {
+    out += fmt::format("  {:<20}{:>12}  (ignored by readers)\n", "after the message",
+                       summary.file_bytes - summary.sizes.message_bytes);
+  }
+  out += "segment data per tile\n";
+  for (const auto& tile : summary.tiles) {
+    out += fmt::format("  tile {:<6}{:>6} segments{:>12} data bytes{:>12} memory bytes\n",
+                       tile.physical_tile, tile.segments, tile.data_bytes, tile.memory_bytes);
+  }
+  out +=
+      fmt::format("tile memory used: min {}, median {}, max {} of {} bytes\n", summary.memory_min,
+                  summary.memory_median, summary.memory_max, quv_package::tile_memory_size);
+}
+
+void append_tiles(std::string& out, const Application& application) {
+  out += fmt::format("\ntiles ({})\n", application.tiles.size());
+  for (const auto& tile : application.tiles) {
+    out += fmt::format("  tile {}: entry 0x{:x}, command 0x{:x}, diagnostic 0x{:x}\n",
+                       tile.physical_tile, tile.entry_point, tile.command_address,
+                       tile.diagnostic_address);
+    for (const auto& segment : tile.segments) {
+      out += fmt::format("    segment 0x{:x}..0x{:x}: {} bytes, {} data, flags 0x{:x}\n",
+                         segment.address, std::uint64_t{segment.address} + segment.memory_size,
+                         segment.memory_size, segment.data.size(), segment.flags);
+    }
+  }
+}
+
+void append_bindings(std::string& out, const PackageSummary& summary) {
+  out += fmt::format("\nbindings ({})\n", summary.bindings.size());
+  for (const auto& usage : summary.bindings) {
+    const auto& binding = *usage.binding;
+    out += fmt::format("  {:<7} {:<20} {:<10} {:<16} {} bytes in {} slices\n", usage.group,
+                       binding.name, binding.dtype,
+                       fmt::format("[{}]", fmt::join(binding.shape, ", ")), usage.byte_len,
+                       binding.slices.size());
+  }
+}
+
+void append_host_exchange(std::string& out, const quv_package::HostExchange& exchange) {
+  out += fmt::format(
+      "\nhost exchange: startup mark 0x{:x}, start-up command at page {} offset 0x{:x}\n",
+      exchange.startup_mark, exchange.command_page, exchange.command_offset);
+  for (const auto& page : exchange.pages) {
+    out += fmt::format("  page {}: {} bytes\n", page.index, page.size);
+  }
+  out += fmt::format("  attach order [{}]\n", fmt::join(exchange.attach_order, ", "));
+  for (const auto& call : exchange.calls) {
+    out += fmt::format(
+        "  call {}: command 0x{:x}, phases {}, {} invocations, {} inputs in {} batches, {} "
+        "outputs in {} batches\n",
+        call.name, call.command, call.phases, call.invocations, call.inputs.size(),
+        call.input_batch_ends.size(), call.outputs.size(), call.output_batch_ends.size());
+  }
+}
+
+void append_remaining(std::string& out, const Application& application) {
+  out += fmt::format("\nentry points ({})\n", application.entry_points.size());
+  for (const auto& entry : application.entry_points) {
+    out += fmt::format("  {}: command 0x{:x}, external syncs {}\n", entry.name, entry.command,
+                       entry.external_syncs);
+  }
+  out += fmt::format("\nregister writes ({})\n", application.device_config_writes.size());
+  for (const auto& write : application.device_config_writes) {
+    out += fmt::format("  0x{:x} = 0x{:x}\n", write.offset, write.value);
+  }
+  out += fmt::format("\nprofile plans ({})\n", application.profile_tiles.size());
+  for (const auto& plan : application.profile_tiles) {
+    out += fmt::format("  tile {}: {} steps\n", plan.physical_tile, plan.steps.size());
+  }
+  out += fmt::format("\ndebug symbols ({})\n", application.debug_symbols.size());
+  for (const auto& symbol : application.debug_symbols) {
+    out += fmt::format("  {} = 0x{:x}\n", symbol.name, symbol.address);
+  }
+  out += fmt::format("\ndebug regions ({})\n", application.debug_regions.size());
+  for (const auto& region : application.debug_regions) {
+    const std::string tile = region.physical_tile == quv_package::debug_region_no_tile
+                                 ? std::string("no tile")
+                                 : fmt::format("tile {}", region.physical_tile);
+    out += fmt::format("  {}: {}, 0x{:x}..0x{:x} ({} bytes)\n", region.name, tile, region.address,
+                       std::uint64_t{region.address} + region.size, region.size);
+  }
+}
+
+}  // namespace
+
+std::string summary_text(std::string_view path, const Application& application,
+                         const PackageSummary& summary) {
+  std::string out = fmt::format("package '{}': {} bytes, compiler \"{}\"\n", path,
+                                summary.file_bytes, application.compiler_version);
+  out += fmt::format("target {}, package schema {}, tile memory 0x{:x}..0x{:x}\n\n",
+                     quv_package::package_target, quv_package::package_schema_version,
+                     quv_package::tile_memory_base, quv_package::tile_memory_end);
+  append_sizes(out, summary);
+  append_tiles(out, application);
+  append_bindings(out, summary);
+  append_host_exchange(out, application.host_exchange);
+  append_remaining(out, application);
+  return out;
+}
+
+}  // namespace quvpkg
