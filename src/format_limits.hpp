@@ -1,6 +1,6 @@
-// The lengths a Cap'n Proto list pointer can describe. Writers check a whole record against them
-// before they build anything, so nothing is ever truncated and a refused record leaves the sink
-// untouched.
+// What a record must satisfy before it is encoded: lengths a Cap'n Proto list pointer can describe,
+// and texts that are UTF-8 (the readers refuse any other). Writers check a whole record before they
+// build anything, so nothing is ever truncated and a refused record leaves the sink untouched.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,8 @@
 namespace quv_package::detail {
 
 // Fails with Invalid "{field} is too long: {n} {unit}, at most {limit}" naming the first field that
-// is too long, for example "inputs[2].name is too long: 536870911 bytes, at most 536870910". A
+// is too long, for example "inputs[2].name is too long: 536870911 bytes, at most 536870910", or
+// "{field} is not valid utf-8: invalid byte sequence at byte {n}". A
 // text needs one byte more than its length for its terminating zero; a struct list is counted in
 // words. One pass over the record, no allocation unless it fails.
 class FormatLimits {

@@ -29,6 +29,26 @@ TEST(PackageWriter, RefusesAnInvalidPackageWithoutTouchingTheSinkOrLogging) {
   EXPECT_TRUE(capture.events().empty());
 }
 
+// A text that is not UTF-8 would make a package no reader accepts; the writer refuses it instead.
+TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
+  Application application = full_package();
+  application.entry_points[0].name = "ok\xc3";
+  Bytes sink{7};
+  const auto written = application.write(sink);
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().invalid_message(),
+            "entry_points[0].name is not valid utf-8: invalid byte sequence at byte 2");
+  EXPECT_EQ(sink, (Bytes{7}));
+
+  ProfileReport report{.clock_hz = 1,
+                       .tiles = {{.physical_tile = 0, .samples = {{.step = {.kernel = "\xff"}}}}}};
+  const auto report_written = report.write(sink);
+  ASSERT_FALSE(report_written.has_value());
+  EXPECT_EQ(report_written.error().invalid_message(),
+            "tiles[0].samples[0].step.kernel is not valid utf-8: invalid byte sequence at byte 0");
+  EXPECT_EQ(sink, (Bytes{7}));
+}
+
 TEST(PackageWriter, LogsTheTileCountBeforeWritingAndTheEndAfter) {
   LogCapture capture;
   Bytes sink;
