@@ -58,7 +58,9 @@ std::uint32_t add_text(RawPackage& package, std::string text) {
   return static_cast<std::uint32_t>(package.texts.size() - 1);
 }
 
-std::uint32_t next_index(std::size_t size) { return static_cast<std::uint32_t>(size); }
+std::uint32_t next_index(std::size_t size) {
+  return static_cast<std::uint32_t>(size);
+}
 
 void add_tile(RawPackage& package, std::uint32_t physical_tile, std::uint32_t segment_count) {
   package.tiles.push_back(RawTile{
@@ -97,7 +99,8 @@ void add_output(RawPackage& package, std::string name, std::uint32_t slice_count
         .size = output_slice_bytes,
     });
   }
-  package.bindings.push_back(RawBinding{name_index, dtype, {first_dim, 2}, {first_slice, slice_count}});
+  package.bindings.push_back(
+      RawBinding{name_index, dtype, {first_dim, 2}, {first_slice, slice_count}});
   ++package.output_count;
 }
 
@@ -243,8 +246,7 @@ void add_profile(Workload& workload, std::uint64_t first_output_byte) {
       std::memcpy(counters, &value, counter_bytes);  // little-endian, like the device
       counters += counter_bytes;
       if (i < plan.steps.count) {
-        profile.samples.push_back(
-            RawSample{plan.steps.first + i, value, counter_value(p, i + 1)});
+        profile.samples.push_back(RawSample{plan.steps.first + i, value, counter_value(p, i + 1)});
       }
     }
   }
@@ -260,10 +262,11 @@ void add_small_records(RawPackage& package, std::uint32_t tile_count) {
   for (std::uint32_t i = 0; i < 64; ++i) {
     package.debug_symbols.push_back(
         RawDebugSymbol{add_text(package, fmt::format("symbol_{}", i)), tile_memory_base + i * 16});
-    package.debug_regions.push_back(RawDebugRegion{.physical_tile = i % tile_count,
-                                                   .address = tile_memory_base + i * 64,
-                                                   .size = 64,
-                                                   .name = add_text(package, fmt::format("region_{}", i))});
+    package.debug_regions.push_back(
+        RawDebugRegion{.physical_tile = i % tile_count,
+                       .address = tile_memory_base + i * 64,
+                       .size = 64,
+                       .name = add_text(package, fmt::format("region_{}", i))});
   }
 }
 

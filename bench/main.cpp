@@ -2,7 +2,10 @@
 // Cap'n Proto floors on generated workloads, and prints the results as tables.
 //
 // Progress goes to standard error; the tables go to standard output.
+#include <malloc.h>
+
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -26,6 +29,16 @@ void print_help() {
   std::fputs(usage().c_str(), stdout);
 }
 
+// Serves every allocation from the heap and never returns freed memory to the system, so an
+// operation repeated in a timing loop reuses pages that are already mapped. Otherwise each large
+// block is a fresh mapping whose pages fault in one by one, and on a virtual machine that returns
+// freed memory to its host a fault can cost more than copying the page: the timings would measure
+// the hypervisor rather than the copies. Baselines and operations run under the same allocator.
+void keep_pages_mapped() {
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, std::numeric_limits<int>::max());
+}
+
 bool runs_data_heavy(const Options& options) {
   return std::ranges::find(options.workloads, WorkloadKind::DataHeavy) != options.workloads.end();
 }
@@ -41,6 +54,7 @@ int main(int argc, char** argv) {
   }
   if (options->peak_child) return run_peak_child(*options, *options->peak_child);
 
+  if (!options->fresh_pages) keep_pages_mapped();
   WorkloadCache cache(*options);
   register_benchmarks(*options, cache);
   ResultCollector collector;

@@ -4,6 +4,7 @@
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 
@@ -15,7 +16,19 @@
 namespace quv_package::bench {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The CPU time of the calling thread, user and system (page faults included). On a machine shared
+// with other work, wall time mostly measures waiting for a core; this clock does not.
+struct ThreadCpuClock {
+  using duration = std::chrono::nanoseconds;
+  using time_point = std::chrono::time_point<ThreadCpuClock>;
+  static time_point now() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
+  }
+};
+
+using Clock = ThreadCpuClock;
 
 template <class T>
 std::optional<std::string> failure(const std::expected<T, PackageError>& result) {
@@ -102,9 +115,8 @@ void raw_write(benchmark::State& state, const PreparedWorkload& prepared) {
 
 void write(benchmark::State& state, const PreparedWorkload& prepared) {
   time_each(state, [&] {
-    return written_bytes([&](std::vector<std::uint8_t>& sink) {
-      return prepared.application.write(sink);
-    });
+    return written_bytes(
+        [&](std::vector<std::uint8_t>& sink) { return prepared.application.write(sink); });
   });
 }
 
@@ -185,8 +197,9 @@ void slice_scan(benchmark::State& state, const PreparedWorkload& prepared) {
 }
 
 void output_binding(benchmark::State& state, const PreparedWorkload& prepared) {
-  time_each(state,
-            [&] { return prepared.application.output_binding(prepared.workload.last_output_name); });
+  time_each(state, [&] {
+    return prepared.application.output_binding(prepared.workload.last_output_name);
+  });
 }
 
 void deep_copy_steps(benchmark::State& state, const PreparedWorkload& prepared) {

@@ -1,8 +1,8 @@
 // The timed operations of the library and their baselines, registered with Google Benchmark as
 // "{operation}/{workload}/x{scale}".
 //
-// Each iteration times the operation alone (manual time): building inputs happens once per
-// workload, and dropping the result happens after the clock stops. Every benchmark reports the
+// Each iteration times the operation alone on the thread's CPU clock (manual time): building inputs
+// happens once per workload, and dropping the result happens after the clock stops. Every benchmark reports the
 // amount it moves as the counter "bytes" or "items", from which the tables derive throughput.
 #pragma once
 

@@ -25,7 +25,8 @@ constexpr std::array size_flags{
     SizeFlag{"data_tiles", &DataHeavySize::tiles, nullptr, "tiles of the data-heavy package"},
     SizeFlag{"data_segment_bytes", &DataHeavySize::segment_bytes, nullptr,
              "bytes of each data-heavy segment"},
-    SizeFlag{"meta_tiles", nullptr, &MetadataHeavySize::tiles, "tiles of the metadata-heavy package"},
+    SizeFlag{"meta_tiles", nullptr, &MetadataHeavySize::tiles,
+             "tiles of the metadata-heavy package"},
     SizeFlag{"meta_segments_per_tile", nullptr, &MetadataHeavySize::segments_per_tile,
              "small segments per tile"},
     SizeFlag{"meta_outputs", nullptr, &MetadataHeavySize::outputs,
@@ -93,7 +94,8 @@ std::optional<std::string> size_problem(const Options& options) {
   if (meta.profile_plans == 0 || meta.profile_plans > meta.tiles) {
     return std::string("--meta_profile_plans must be from 1 to --meta_tiles");
   }
-  if (options.data.tiles == 0 || meta.tiles == 0) return std::string("tile counts must be at least 1");
+  if (options.data.tiles == 0 || meta.tiles == 0)
+    return std::string("tile counts must be at least 1");
   return std::nullopt;
 }
 
@@ -133,6 +135,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
       options.data.tiles = full_device_tiles;
     } else if (flag == "no_peak" && value.empty()) {
       options.measure_peak = false;
+    } else if (flag == "fresh_pages" && value.empty()) {
+      options.fresh_pages = true;
     } else if (flag == "scales") {
       auto scales = parse_list<std::uint32_t>(value, parse_number);
       if (!scales || std::ranges::find(*scales, 0U) != scales->end()) return refuse();
@@ -173,6 +177,8 @@ std::string usage() {
       "  --scales=1,2,4             size multiples of each workload\n"
       "  --full_device              data-heavy package of 1472 tiles\n"
       "  --no_peak                  skip the peak-memory measurements\n"
+      "  --fresh_pages              time with the allocator's defaults: large blocks are\n"
+      "                             returned to the system and faulted in again on reuse\n"
       "  --peak=write|read|read_misaligned\n"
       "                             measure one operation on the data-heavy package (child mode)\n";
   for (const SizeFlag& size : size_flags) {

@@ -28,6 +28,9 @@ struct Options {
   std::vector<WorkloadKind> workloads{WorkloadKind::DataHeavy, WorkloadKind::MetadataHeavy};
   std::vector<std::uint32_t> scales{1, 2, 4};
   bool measure_peak = true;
+  // Keep the allocator's default of handing large blocks straight back to the system, so every
+  // large allocation faults in fresh pages (see main.cpp).
+  bool fresh_pages = false;
   // Set in a child process that measures one operation and prints one result line.
   std::optional<PeakOperation> peak_child;
 };

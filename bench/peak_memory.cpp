@@ -43,7 +43,8 @@ std::expected<void, std::string> reset_peak_rss() {
   std::ofstream clear_refs("/proc/self/clear_refs");
   clear_refs << "5";
   clear_refs.flush();
-  if (!clear_refs) return std::unexpected("cannot reset the peak RSS through /proc/self/clear_refs");
+  if (!clear_refs)
+    return std::unexpected("cannot reset the peak RSS through /proc/self/clear_refs");
   return {};
 }
 
@@ -131,9 +132,9 @@ std::expected<std::vector<PeakResult>, std::string> measure_peaks(const Options&
     std::FILE* child = popen(command.c_str(), "r");
     if (child == nullptr) return std::unexpected(fmt::format("cannot run '{}'", command));
     PeakResult result{.operation = operation};
-    const int fields = std::fscanf(child, "peak %lu %lu %lu %lu", &result.package_bytes,
-                                   &result.rss_before_input, &result.rss_with_input,
-                                   &result.peak_rss);
+    const int fields =
+        std::fscanf(child, "peak %lu %lu %lu %lu", &result.package_bytes, &result.rss_before_input,
+                    &result.rss_with_input, &result.peak_rss);
     const int status = pclose(child);
     if (fields != 4 || status != 0) {
       return std::unexpected(fmt::format("'{}' failed (exit status {})", command, status));

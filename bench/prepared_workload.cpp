@@ -37,9 +37,10 @@ void check_package_floors(const PreparedWorkload& prepared) {
   if (to_application(read_raw_package(prepared.package)) != prepared.application) {
     stop("the raw reader's arrays differ from the records");
   }
-  if (raw_bytes.size() != prepared.package.size()) {
-    fmt::print(stderr, "note: raw builder message {} bytes, library's {} bytes\n",
-               raw_bytes.size(), prepared.package.size());
+  // The floor must build the very message the library writes, byte for byte.
+  if (raw_bytes != prepared.package) {
+    stop(fmt::format("the raw builder's message ({} bytes) is not the library's ({} bytes)",
+                     raw_bytes.size(), prepared.package.size()));
   }
 }
 
@@ -49,12 +50,15 @@ void check_profile_floors(const PreparedWorkload& prepared) {
   }
   std::vector<std::uint8_t> raw_bytes;
   build_raw_profile(prepared.workload.profile, raw_bytes);
-  if (must(ProfileReport::read(raw_bytes), "reading the raw builder's report") !=
-      prepared.report) {
+  if (must(ProfileReport::read(raw_bytes), "reading the raw builder's report") != prepared.report) {
     stop("the raw builder's report differs from the records");
   }
   if (to_report(read_raw_profile(prepared.report_bytes)) != prepared.report) {
     stop("the raw reader's report arrays differ from the records");
+  }
+  if (raw_bytes != prepared.report_bytes) {
+    stop(fmt::format("the raw builder's report ({} bytes) is not the library's ({} bytes)",
+                     raw_bytes.size(), prepared.report_bytes.size()));
   }
 }
 

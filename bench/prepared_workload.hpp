@@ -24,9 +24,9 @@ struct PreparedWorkload {
   std::vector<std::uint8_t> package;
   // The package again, one byte past an 8-byte boundary.
   std::vector<std::uint8_t> misaligned_storage;
-  std::uint64_t image_bytes = 0;          // all tile images together
-  std::uint64_t slices_before_last = 0;   // slices that the deepest output lookup measures
-  ProfileReport report;                   // empty for a package without profile plans
+  std::uint64_t image_bytes = 0;         // all tile images together
+  std::uint64_t slices_before_last = 0;  // slices that the deepest output lookup measures
+  ProfileReport report;                  // empty for a package without profile plans
   std::vector<std::uint8_t> report_bytes;
 
   [[nodiscard]] std::span<const std::uint8_t> misaligned() const {

@@ -103,7 +103,8 @@ void build_bindings(capnp::List<app::Binding>::Builder list, const RawPackage& p
     auto builder = list[b];
     builder.setName(text(package.texts, binding.name));
     builder.setDtype(text(package.texts, binding.dtype));
-    fill_numbers(builder.initShape(binding.shape.count), in_range(package.shape_dims, binding.shape));
+    fill_numbers(builder.initShape(binding.shape.count),
+                 in_range(package.shape_dims, binding.shape));
     auto slices = builder.initSlices(binding.slices.count);
     unsigned i = 0;
     for (const RawRegionSlice& slice : in_range(package.region_slices, binding.slices)) {
@@ -146,13 +147,13 @@ void build_host_exchange(app::HostExchange::Builder builder, const RawPackage& p
     element.setName(text(package.texts, call.name));
     element.setCommand(call.command);
     element.setPhases(call.phases);
-    build_host_slices(element.initInputs(call.inputs.count), package, call.inputs);
-    build_host_slices(element.initOutputs(call.outputs.count), package, call.outputs);
     element.setInvocations(call.invocations);
     fill_numbers(element.initInputBatchEnds(call.input_batch_ends.count),
                  in_range(package.batch_ends, call.input_batch_ends));
     fill_numbers(element.initOutputBatchEnds(call.output_batch_ends.count),
                  in_range(package.batch_ends, call.output_batch_ends));
+    build_host_slices(element.initInputs(call.inputs.count), package, call.inputs);
+    build_host_slices(element.initOutputs(call.outputs.count), package, call.outputs);
   }
 }
 
@@ -234,7 +235,8 @@ void build_raw_profile(const RawProfile& profile, std::vector<std::uint8_t>& sin
         auto element = samples[i++];
         element.setStartCycle(sample.start_cycle);
         element.setEndCycle(sample.end_cycle);
-        build_step(element.initStep(), profile.texts, profile.steps, profile.steps.steps[sample.step]);
+        build_step(element.initStep(), profile.texts, profile.steps,
+                   profile.steps.steps[sample.step]);
       }
     }
   });

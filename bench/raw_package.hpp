@@ -20,8 +20,7 @@ struct Range {
 
 // The elements of `elements` that `range` covers.
 template <class Element>
-[[nodiscard]] std::span<const Element> in_range(const std::vector<Element>& elements,
-                                                Range range) {
+[[nodiscard]] std::span<const Element> in_range(const std::vector<Element>& elements, Range range) {
   return std::span(elements).subspan(range.first, range.count);
 }
 

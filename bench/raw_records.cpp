@@ -102,8 +102,8 @@ Application to_application(const RawPackage& package) {
     for (std::uint32_t s = tile.segments.first; s < tile.segments.first + tile.segments.count;
          ++s) {
       const RawSegment& segment = package.segments[s];
-      image.segments.push_back(Segment{segment.address, segment.memory_size,
-                                       package.segment_data[s], segment.flags});
+      image.segments.push_back(
+          Segment{segment.address, segment.memory_size, package.segment_data[s], segment.flags});
     }
     application.tiles.push_back(std::move(image));
   }
@@ -133,8 +133,8 @@ Application to_application(const RawPackage& package) {
     application.debug_symbols.push_back(DebugSymbol{package.texts[symbol.name], symbol.address});
   }
   for (const RawDebugRegion& region : package.debug_regions) {
-    application.debug_regions.push_back(DebugRegion{region.physical_tile, region.address,
-                                                    region.size, package.texts[region.name]});
+    application.debug_regions.push_back(
+        DebugRegion{region.physical_tile, region.address, region.size, package.texts[region.name]});
   }
   return application;
 }
@@ -146,9 +146,9 @@ ProfileReport to_report(const RawProfile& profile) {
     TileProfile record{.physical_tile = tile.physical_tile};
     record.samples.reserve(tile.samples.count);
     for (const RawSample& sample : in_range(profile.samples, tile.samples)) {
-      record.samples.push_back(CycleSample{
-          to_step(profile.texts, profile.steps, profile.steps.steps[sample.step]),
-          sample.start_cycle, sample.end_cycle});
+      record.samples.push_back(
+          CycleSample{to_step(profile.texts, profile.steps, profile.steps.steps[sample.step]),
+                      sample.start_cycle, sample.end_cycle});
     }
     report.tiles.push_back(std::move(record));
   }

@@ -15,12 +15,12 @@ namespace {
 struct OperationLabel {
   std::string_view key;
   std::string_view label;
-  bool library;  // an operation of the library rather than a baseline
+  bool library;                // an operation of the library rather than a baseline
   std::string_view unit = "";  // what an item is, for operations counted in items
 };
 
 constexpr std::array labels{
-    OperationLabel{"memcpy", "memcpy into fresh memory", false},
+    OperationLabel{"memcpy", "memcpy into a new allocation", false},
     OperationLabel{"raw_write", "raw Cap'n Proto builder", false},
     OperationLabel{"write", "Application::write", true},
     OperationLabel{"raw_read", "raw Cap'n Proto reader", false},
@@ -96,7 +96,8 @@ std::string format_seconds(double seconds) {
 }
 
 std::string format_bytes(double bytes) {
-  if (bytes >= 1024.0 * 1024 * 1024) return fmt::format("{:.2f} GiB", bytes / (1024.0 * 1024 * 1024));
+  if (bytes >= 1024.0 * 1024 * 1024)
+    return fmt::format("{:.2f} GiB", bytes / (1024.0 * 1024 * 1024));
   return fmt::format("{:.1f} MiB", bytes / (1024.0 * 1024));
 }
 
@@ -150,10 +151,9 @@ class TablePrinter {
         std::string target;
         if (!comparison.baseline.empty()) {
           const Measurement* base = find(comparison.baseline, kind, scale);
-          baseline = comparison.factor == 1
-                         ? std::string(label_of(comparison.baseline).label)
-                         : fmt::format("{} × {}", comparison.factor,
-                                       label_of(comparison.baseline).label);
+          baseline = comparison.factor == 1 ? std::string(label_of(comparison.baseline).label)
+                                            : fmt::format("{} × {}", comparison.factor,
+                                                          label_of(comparison.baseline).label);
           if (base != nullptr) {
             const double value = measured->seconds / (comparison.factor * base->seconds);
             ratio = fmt::format("{:.2f}", value);
@@ -238,8 +238,8 @@ void ResultCollector::ReportRuns(const std::vector<Run>& reports) {
     const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
     const bool single = run.run_type == Run::RT_Iteration && run.repetitions <= 1;
     if (run.error_occurred || !(median || single)) continue;
-    Measurement measurement{
-        .seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit)};
+    Measurement measurement{.seconds = run.GetAdjustedRealTime() /
+                                       benchmark::GetTimeUnitMultiplier(run.time_unit)};
     if (const auto bytes = run.counters.find("bytes"); bytes != run.counters.end()) {
       measurement.bytes = bytes->second.value;
     }
@@ -251,8 +251,8 @@ void ResultCollector::ReportRuns(const std::vector<Run>& reports) {
 }
 
 void print_tables(std::FILE* out, const Options& options,
-                 const std::map<std::string, Measurement>& results,
-                 const std::vector<PeakResult>& peaks) {
+                  const std::map<std::string, Measurement>& results,
+                  const std::vector<PeakResult>& peaks) {
   TablePrinter printer(out, results);
   printer.print_comparisons(options);
   printer.print_scaling(options);

@@ -33,7 +33,7 @@ class ResultCollector final : public benchmark::ConsoleReporter {
 
 // Prints the tables, ending with the number of targets missed (a missing measurement counts).
 void print_tables(std::FILE* out, const Options& options,
-                               const std::map<std::string, Measurement>& results,
-                               const std::vector<PeakResult>& peaks);
+                  const std::map<std::string, Measurement>& results,
+                  const std::vector<PeakResult>& peaks);
 
 }  // namespace quv_package::bench

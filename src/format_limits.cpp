@@ -168,7 +168,9 @@ class Checker {
   [[nodiscard]] Result check(const Record& record, const Path& path) const {
     Result result;
     for_each_field(record, [&](std::string_view name, const auto& member) {
-      if (result) result = check(member, path.member(name));
+      if (!result) return;
+      // Assigned only on failure: assigning every success costs as much as the checks.
+      if (auto checked = check(member, path.member(name)); !checked) result = std::move(checked);
     });
     return result;
   }

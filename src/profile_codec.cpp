@@ -22,11 +22,14 @@ template <class T>
 using Expected = std::expected<T, PackageError>;
 
 Expected<ProfileMetadata> read_metadata_entry(prof::MetadataEntry::Reader reader) {
-  auto name = detail::read_text(reader.getName());
-  if (!name) return std::unexpected(name.error());
-  auto value = detail::read_text(reader.getValue());
-  if (!value) return std::unexpected(value.error());
-  return ProfileMetadata{std::move(*name), std::move(*value)};
+  ProfileMetadata entry;
+  if (auto name = detail::read_text_into(entry.name, reader.getName()); !name) {
+    return std::unexpected(std::move(name).error());
+  }
+  if (auto value = detail::read_text_into(entry.value, reader.getValue()); !value) {
+    return std::unexpected(std::move(value).error());
+  }
+  return entry;
 }
 
 Expected<ProfileExchangeActivity> read_activity(prof::ExchangeActivity::Reader reader) {
@@ -103,15 +106,16 @@ std::expected<ProfileStep, PackageError> ProfileStep::read(prof::ProfileStep::Re
     step.local_index = reader.getLocalIndex();
     step.phase = reader.getPhase();
     step.epoch = reader.getEpoch();
-    auto operation = detail::read_text(reader.getOperation());
-    if (!operation) return std::unexpected(std::move(operation).error());
-    step.operation = std::move(*operation);
+    if (auto operation = detail::read_text_into(step.operation, reader.getOperation());
+        !operation) {
+      return std::unexpected(std::move(operation).error());
+    }
     const auto kind = step_kind_from(static_cast<std::uint16_t>(reader.getKind()));
     if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
     step.kind = *kind;
-    auto kernel = detail::read_text(reader.getKernel());
-    if (!kernel) return std::unexpected(std::move(kernel).error());
-    step.kernel = std::move(*kernel);
+    if (auto kernel = detail::read_text_into(step.kernel, reader.getKernel()); !kernel) {
+      return std::unexpected(std::move(kernel).error());
+    }
     auto metadata = detail::read_list<ProfileMetadata>(reader.getMetadata(), read_metadata_entry);
     if (!metadata) return std::unexpected(std::move(metadata).error());
     step.metadata = std::move(*metadata);

@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <utility>
 
 namespace quv_package::detail {
 namespace {
@@ -35,9 +37,30 @@ constexpr std::size_t sequence_length(std::uint8_t lead) {
   return 4;
 }
 
+// Most texts are ASCII, which one pass over whole words settles; the last word of a text of eight
+// bytes or more overlaps the one before it.
+bool is_ascii(std::string_view text) {
+  std::uint64_t bits = 0;
+  if (text.size() < sizeof bits) {
+    for (const char byte : text) bits |= static_cast<std::uint8_t>(byte);
+    return (bits & 0x80U) == 0;
+  }
+  const auto word_at = [&](std::size_t index) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + index, sizeof word);
+    return word;
+  };
+  for (std::size_t index = 0; index + sizeof bits <= text.size(); index += sizeof bits) {
+    bits |= word_at(index);
+  }
+  bits |= word_at(text.size() - sizeof bits);
+  return (bits & 0x8080808080808080ULL) == 0;
+}
+
 }  // namespace
 
 std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept {
+  if (is_ascii(text)) return {};
   const auto byte_at = [&](std::size_t index) { return static_cast<std::uint8_t>(text[index]); };
   std::size_t index = 0;
   while (index < text.size()) {
@@ -67,11 +90,19 @@ std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept {
 }
 
 std::expected<std::string, PackageError> read_text(capnp::Text::Reader text) {
+  std::string copy;
+  if (auto read = read_text_into(copy, text); !read)
+    return std::unexpected(std::move(read).error());
+  return copy;
+}
+
+std::expected<void, PackageError> read_text_into(std::string& target, capnp::Text::Reader text) {
   const std::string_view view(text.cStr(), text.size());
   if (auto valid = check_utf8(view); !valid) {
     return std::unexpected(PackageError::utf8(valid.error()));
   }
-  return std::string(view);
+  target.assign(view);
+  return {};
 }
 
 }  // namespace quv_package::detail

@@ -21,4 +21,8 @@ namespace quv_package::detail {
 // Copies a message text that passes `check_utf8`; fails with kind Utf8 otherwise.
 [[nodiscard]] std::expected<std::string, PackageError> read_text(capnp::Text::Reader text);
 
+// The same, copied straight into the record field `target`, which is left unchanged on failure.
+[[nodiscard]] std::expected<void, PackageError> read_text_into(std::string& target,
+                                                               capnp::Text::Reader text);
+
 }  // namespace quv_package::detail

@@ -114,15 +114,15 @@ TEST(JsonMapping, DataFollowsTheDeclaredEncoding) {
 
   quv_package::Segment read;
   const FieldPath root;
-  const auto tiles = root.field("tiles").element(2);
-  EXPECT_EQ(from_json(to_json(segment, DataEncoding::hex), tiles, DataEncoding::base64, read)
+  const auto tiles = root.field("tiles");
+  const auto tile = tiles.element(2);
+  EXPECT_EQ(from_json(to_json(segment, DataEncoding::hex), tile, DataEncoding::base64, read)
                 .error()
                 .text(),
             "tiles[2].data: invalid base64 data");
-  EXPECT_EQ(from_json(to_json(segment, DataEncoding::omit), tiles, DataEncoding::hex, read)
-                .error()
-                .text(),
-            "tiles[2].data: expected a hexadecimal text");
+  EXPECT_EQ(
+      from_json(to_json(segment, DataEncoding::omit), tile, DataEncoding::hex, read).error().text(),
+      "tiles[2].data: expected a hexadecimal text");
 }
 
 TEST(JsonText, RefusesRepeatedMembersAndBrokenText) {

@@ -42,6 +42,8 @@ class OutputFiles : public ::testing::Test {
     write("out.bin", example_output_buffer());
     write("short.bin", Bytes(4, 0xAB));
     write("truncated.quvpkg", Bytes(package.begin(), package.begin() + 40));
+    truncated_message = "malformed message: message ends inside its segments: 40 of " +
+                        std::to_string(package.size()) + " bytes present";
     // A report message whose root is null, so its schema version reads as 0.
     write("old.report", Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     write("previous", Bytes(previous_contents.begin(), previous_contents.end()));
@@ -73,6 +75,7 @@ class OutputFiles : public ::testing::Test {
 
   fs::path folder_;
   std::set<std::string> initial_files_;
+  std::string truncated_message;  // what reading truncated.quvpkg reports
 };
 
 struct Refusal {
@@ -100,7 +103,7 @@ TEST_F(OutputFiles, AFailingCommandLeavesAnExistingOutputUntouched) {
        [&] {
          return run_image({.package = path("truncated.quvpkg"), .tile = 0, .output = previous});
        },
-       path("truncated.quvpkg"), "message ends inside its segments: 40 of 2280 bytes present"},
+       path("truncated.quvpkg"), truncated_message},
       {"output that the package lacks",
        [&] {
          return run_output({.package = package,
@@ -132,7 +135,7 @@ TEST_F(OutputFiles, AFailingCommandLeavesAnExistingOutputUntouched) {
          return run_dump(
              {.package = path("truncated.quvpkg"), .data = DataEncoding::hex, .output = previous});
        },
-       path("truncated.quvpkg"), "message ends inside its segments: 40 of 2280 bytes present"},
+       path("truncated.quvpkg"), truncated_message},
   };
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);

@@ -158,7 +158,7 @@ TEST(ThreadStress, ConcurrentOperationsGiveTheSameResultsAndLogToTheRightReceive
   const std::array<std::size_t, event_messages.size()> events_per_round{
       1, 1, 1, 1, expected.package.tiles.size()};
   constexpr std::size_t workers = 8;
-  constexpr std::size_t rounds = 20;
+  constexpr std::size_t rounds = 50;
   CountingReceiver shared_first;
   CountingReceiver shared_second;
   std::array<CountingReceiver, workers> own_receivers;

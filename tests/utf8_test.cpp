@@ -14,10 +14,11 @@ TEST(CheckUtf8, AcceptsWellFormedTextUpToTheLastCodePoint) {
   const std::string texts[] = {
       "",
       std::string("plain ascii with a \0 byte inside", 32),
-      "\xc2\x80 \xdf\xbf",                       // U+0080, U+07FF
-      "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80",  // U+0800, U+D7FF, U+E000
-      "\xef\xbf\xbf \xf0\x90\x80\x80",           // U+FFFF, U+10000
-      "\xf4\x8f\xbf\xbf",                        // U+10FFFF
+      "\xc2\x80 \xdf\xbf",                        // U+0080, U+07FF
+      "\xe0\xa0\x80 \xed\x9f\xbf \xee\x80\x80",   // U+0800, U+D7FF, U+E000
+      "\xef\xbf\xbf \xf0\x90\x80\x80",            // U+FFFF, U+10000
+      "\xf4\x8f\xbf\xbf",                         // U+10FFFF
+      "seven b\xc3\xa9 and more ascii after it",  // a sequence across an eight-byte block
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
@@ -52,6 +53,9 @@ TEST(CheckUtf8, ReportsTheValidPrefixAndTheLengthOfTheInvalidSequence) {
       {"text ends inside a four-byte sequence", "\xf0\x9f\x98", 0, std::nullopt},
       {"an invalid lead byte at the end is not a truncation", "a\xc0", 1, 1},
       {"a bad second byte at the end is not a truncation", "\xe0\x80", 0, 1},
+      {"an invalid byte after two blocks of ascii", "0123456789abcdef\xff", 16, 1},
+      {"an invalid byte inside a block of ascii", "0123456789\x80ghijk", 10, 1},
+      {"text ends inside a sequence after ascii", "0123456789\xe2\x82", 10, std::nullopt},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);

@@ -15,8 +15,11 @@ class FieldPath {
   // The root: the record the walk starts from, rendered as nothing.
   FieldPath() = default;
 
-  [[nodiscard]] FieldPath field(std::string_view name) const { return FieldPath(this, name, 0); }
-  [[nodiscard]] FieldPath element(std::size_t index) const { return FieldPath(this, {}, index); }
+  // A child points to its parent, so children are only made of paths that outlive them.
+  [[nodiscard]] FieldPath field(std::string_view name) const& { return FieldPath(this, name, 0); }
+  [[nodiscard]] FieldPath element(std::size_t index) const& { return FieldPath(this, {}, index); }
+  FieldPath field(std::string_view name) && = delete;
+  FieldPath element(std::size_t index) && = delete;
 
   // "tiles[0].segments[1].address"; the root alone renders as "(root)".
   [[nodiscard]] std::string text() const;

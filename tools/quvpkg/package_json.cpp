@@ -9,6 +9,8 @@ namespace {
 
 constexpr std::string_view format_key = "format";
 constexpr std::string_view encoding_key = "data_encoding";
+// The document itself; its members' paths are their names.
+const FieldPath document_path;
 
 bool is_text(const Json& value, std::string_view text) {
   return value.is_string() && value.get_ref<const std::string&>() == text;
@@ -18,7 +20,7 @@ bool is_text(const Json& value, std::string_view text) {
 JsonResult<Json> take_member(Json& document, std::string_view key) {
   const auto found = document.find(std::string(key));
   if (found == document.end()) {
-    return std::unexpected(JsonError{FieldPath().field(key).text(), "missing field"});
+    return std::unexpected(JsonError{document_path.field(key).text(), "missing field"});
   }
   Json value = std::move(*found);
   document.erase(found);
@@ -26,7 +28,7 @@ JsonResult<Json> take_member(Json& document, std::string_view key) {
 }
 
 JsonResult<DataEncoding> read_encoding(const Json& value) {
-  const auto path = FieldPath().field(encoding_key);
+  const auto path = document_path.field(encoding_key);
   if (is_text(value, data_encoding_name(DataEncoding::omit))) {
     return std::unexpected(JsonError{path.text(),
                                      "this dump omits segment data; pack needs a dump made with "
@@ -50,11 +52,11 @@ Json application_to_json(const quv_package::Application& application, DataEncodi
 }
 
 JsonResult<quv_package::Application> application_from_json(Json document) {
-  if (!document.is_object()) return std::unexpected(detail::type_error(FieldPath(), "an object"));
+  if (!document.is_object()) return std::unexpected(detail::type_error(document_path, "an object"));
   auto format = take_member(document, format_key);
   if (!format) return std::unexpected(format.error());
   if (!is_text(*format, application_json_format)) {
-    return std::unexpected(JsonError{FieldPath().field(format_key).text(),
+    return std::unexpected(JsonError{document_path.field(format_key).text(),
                                      fmt::format("unknown format {}, expected \"{}\"",
                                                  format->dump(), application_json_format)});
   }
@@ -64,7 +66,7 @@ JsonResult<quv_package::Application> application_from_json(Json document) {
   if (!encoding) return std::unexpected(encoding.error());
 
   quv_package::Application application;
-  if (auto read = from_json(document, FieldPath(), *encoding, application); !read) {
+  if (auto read = from_json(document, document_path, *encoding, application); !read) {
     return std::unexpected(read.error());
   }
   return application;
