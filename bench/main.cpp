@@ -5,9 +5,9 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <limits>
 #include <filesystem>
 #include <iostream>
+#include <limits>
 #include <string>
 #include <vector>
 

@@ -2,8 +2,9 @@
 // "{operation}/{workload}/x{scale}".
 //
 // Each iteration times the operation alone on the thread's CPU clock (manual time): building inputs
-// happens once per workload, and dropping the result happens after the clock stops. Every benchmark reports the
-// amount it moves as the counter "bytes" or "items", from which the tables derive throughput.
+// happens once per workload, and dropping the result happens after the clock stops. Every benchmark
+// reports the amount it moves as the counter "bytes" or "items", from which the tables derive
+// throughput.
 #pragma once
 
 #include <cstdint>

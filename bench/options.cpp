@@ -182,7 +182,8 @@ std::string usage() {
       "  --peak=write|read|read_misaligned\n"
       "                             measure one operation on the data-heavy package (child mode)\n";
   for (const SizeFlag& size : size_flags) {
-    text += fmt::format("  --{}=N{:{}}{}\n", size.name, "", 24 - size.name.size(), size.help);
+    // Names longer than the column push their help right rather than wrapping the padding.
+    text += fmt::format("  --{:<26} {}\n", fmt::format("{}=N", size.name), size.help);
   }
   return text;
 }

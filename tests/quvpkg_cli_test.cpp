@@ -572,7 +572,7 @@ TEST_F(QuvpkgCli, InfoSummarisesThePackage) {
         "tile memory used: min 512, median 2816, max 5120 of 638976 bytes\n",
         "  output  profile.cycles       uint32     [7]              28 bytes in 2 slices\n",
         "  call stream_image: command 0x10, phases 2, 2 invocations, 4 inputs in 2 batches, 1 "
-        "outputs in 1 batches\n",
+        "output in 1 batch\n",
         "  shared_code: no tile, 0x4c000..0x4c200 (512 bytes)\n"}) {
     EXPECT_NE(info.out.find(line), std::string::npos) << line;
   }

@@ -1,4 +1,7 @@
 // The readable form of `quvpkg info`.
+#include <string>
+#include <string_view>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -9,6 +12,13 @@ namespace quvpkg {
 namespace {
 
 using quv_package::Application;
+
+// "1 slice", "2 slices"; `plural` for nouns that do not just take an "s".
+std::string counted(std::uint64_t count, std::string_view noun, std::string_view plural = {}) {
+  if (count == 1) return fmt::format("1 {}", noun);
+  if (plural.empty()) return fmt::format("{} {}s", count, noun);
+  return fmt::format("{} {}", count, plural);
+}
 
 double percent(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
@@ -26,8 +36,9 @@ void append_sizes(std::string& out, const PackageSummary& summary) {
   }
   out += "segment data per tile\n";
   for (const auto& tile : summary.tiles) {
-    out += fmt::format("  tile {:<6}{:>6} segments{:>12} data bytes{:>12} memory bytes\n",
-                       tile.physical_tile, tile.segments, tile.data_bytes, tile.memory_bytes);
+    out +=
+        fmt::format("  tile {:<6}{:>15}{:>12} data bytes{:>12} memory bytes\n", tile.physical_tile,
+                    counted(tile.segments, "segment"), tile.data_bytes, tile.memory_bytes);
   }
   out +=
       fmt::format("tile memory used: min {}, median {}, max {} of {} bytes\n", summary.memory_min,
@@ -52,10 +63,9 @@ void append_bindings(std::string& out, const PackageSummary& summary) {
   out += fmt::format("\nbindings ({})\n", summary.bindings.size());
   for (const auto& usage : summary.bindings) {
     const auto& binding = *usage.binding;
-    out += fmt::format("  {:<7} {:<20} {:<10} {:<16} {} bytes in {} slices\n", usage.group,
-                       binding.name, binding.dtype,
-                       fmt::format("[{}]", fmt::join(binding.shape, ", ")), usage.byte_len,
-                       binding.slices.size());
+    out += fmt::format("  {:<7} {:<20} {:<10} {:<16} {} bytes in {}\n", usage.group, binding.name,
+                       binding.dtype, fmt::format("[{}]", fmt::join(binding.shape, ", ")),
+                       usage.byte_len, counted(binding.slices.size(), "slice"));
   }
 }
 
@@ -68,11 +78,12 @@ void append_host_exchange(std::string& out, const quv_package::HostExchange& exc
   }
   out += fmt::format("  attach order [{}]\n", fmt::join(exchange.attach_order, ", "));
   for (const auto& call : exchange.calls) {
-    out += fmt::format(
-        "  call {}: command 0x{:x}, phases {}, {} invocations, {} inputs in {} batches, {} "
-        "outputs in {} batches\n",
-        call.name, call.command, call.phases, call.invocations, call.inputs.size(),
-        call.input_batch_ends.size(), call.outputs.size(), call.output_batch_ends.size());
+    out += fmt::format("  call {}: command 0x{:x}, phases {}, {}, {} in {}, {} in {}\n", call.name,
+                       call.command, call.phases, counted(call.invocations, "invocation"),
+                       counted(call.inputs.size(), "input"),
+                       counted(call.input_batch_ends.size(), "batch", "batches"),
+                       counted(call.outputs.size(), "output"),
+                       counted(call.output_batch_ends.size(), "batch", "batches"));
   }
 }
 
@@ -88,7 +99,7 @@ void append_remaining(std::string& out, const Application& application) {
   }
   out += fmt::format("\nprofile plans ({})\n", application.profile_tiles.size());
   for (const auto& plan : application.profile_tiles) {
-    out += fmt::format("  tile {}: {} steps\n", plan.physical_tile, plan.steps.size());
+    out += fmt::format("  tile {}: {}\n", plan.physical_tile, counted(plan.steps.size(), "step"));
   }
   out += fmt::format("\ndebug symbols ({})\n", application.debug_symbols.size());
   for (const auto& symbol : application.debug_symbols) {
