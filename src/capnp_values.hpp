@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,17 +15,21 @@
 #include <capnp/list.h>
 
 #include "quv_package/error.hpp"
+#include "text_check.hpp"
 
 namespace quv_package::detail {
 
-// A record array's length as a list element count. Writers check every length against the
-// format's limits before they build anything, so the count always fits.
+// A record array's length as a list element count. A length beyond 32 bits becomes the largest
+// count, which the platform refuses like any other list that is too long, rather than wrapping to a
+// short list.
 [[nodiscard]] inline unsigned list_count(std::size_t size) noexcept {
-  return static_cast<unsigned>(size);
+  return static_cast<unsigned>(std::min<std::size_t>(size, std::numeric_limits<unsigned>::max()));
 }
 
 // std::string keeps a terminating zero behind its bytes, as a Cap'n Proto text reader requires.
+// Every text a writer sets goes through here, and so through the writer's open `TextCheck`.
 [[nodiscard]] inline capnp::Text::Reader as_text(const std::string& text) noexcept {
+  TextCheck::note(text);
   return {text.c_str(), text.size()};
 }
 

@@ -1,6 +1,7 @@
-// What a record must satisfy before it is encoded: lengths a Cap'n Proto list pointer can describe,
-// and texts that are UTF-8 (the readers refuse any other). Writers check a whole record before they
-// build anything, so nothing is ever truncated and a refused record leaves the sink untouched.
+// What a record must satisfy to be encoded: lengths a Cap'n Proto list pointer can describe, and
+// texts that are UTF-8 (the readers refuse any other). Writers meet both while they build and walk
+// the record with this only when the build failed, to name the field; nothing is ever truncated and
+// a refused record leaves the sink untouched.
 #pragma once
 
 #include <cstdint>

@@ -4,7 +4,6 @@
 
 #include "capnp_error.hpp"
 #include "capnp_values.hpp"
-#include "format_limits.hpp"
 #include "framed_message.hpp"
 #include "log_emit.hpp"
 #include "quv_package/format.hpp"
@@ -147,12 +146,11 @@ void write_profile_tiles(capnp::List<app::TileProfilePlan>::Builder list,
 std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink) const {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
     if (auto valid = validate(); !valid) return valid;
-    if (auto checked = detail::FormatLimits().check(*this); !checked) return checked;
     detail::emit_event(LogLevel::Info, "writing application package", [&] {
       return std::array{LogField{"tiles", std::uint64_t{tiles.size()}}};
     });
     auto written = detail::write_framed_message<app::Application>(
-        sink, [&](app::Application::Builder root) { write_application(root, *this); });
+        sink, *this, [&](app::Application::Builder root) { write_application(root, *this); });
     if (!written) return written;
     detail::emit_event(LogLevel::Info, "application package written");
     return {};

@@ -7,7 +7,6 @@
 
 #include "capnp_error.hpp"
 #include "capnp_values.hpp"
-#include "format_limits.hpp"
 #include "framed_message.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/profile_records.hpp"
@@ -129,8 +128,7 @@ std::expected<ProfileStep, PackageError> ProfileStep::read(prof::ProfileStep::Re
 }
 
 std::expected<void, PackageError> ProfileReport::write(std::vector<std::uint8_t>& sink) const {
-  if (auto checked = detail::FormatLimits().check(*this); !checked) return checked;
-  return detail::write_framed_message<prof::Profile>(sink, [&](prof::Profile::Builder root) {
+  return detail::write_framed_message<prof::Profile>(sink, *this, [&](prof::Profile::Builder root) {
     root.setSchemaVersion(profile_schema_version);
     root.setClockHz(clock_hz);
     detail::fill_list(root.initTiles(detail::list_count(tiles.size())), tiles,

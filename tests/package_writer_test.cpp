@@ -1,6 +1,8 @@
 // The package writer: refusal before anything is written, appending to a sink, identical bytes for
 // equal packages, and its log events.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,16 +32,33 @@ TEST(PackageWriter, RefusesAnInvalidPackageWithoutTouchingTheSinkOrLogging) {
 }
 
 // A text that is not UTF-8 would make a package no reader accepts; the writer refuses it instead.
+// Texts are checked while the message is built, so the cases reach into every kind of record.
 TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
-  Application application = full_package();
-  application.entry_points[0].name = "ok\xc3";
-  Bytes sink{7};
-  const auto written = application.write(sink);
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().invalid_message(),
-            "entry_points[0].name is not valid utf-8: invalid byte sequence at byte 2");
-  EXPECT_EQ(sink, (Bytes{7}));
+  struct Case {
+    std::function<void(Application&)> spoil;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](Application& a) { a.entry_points[0].name = "ok\xc3"; },
+       "entry_points[0].name is not valid utf-8: invalid byte sequence at byte 2"},
+      {[](Application& a) { a.compiler_version = "\xed\xa0\x80"; },
+       "compiler_version is not valid utf-8: invalid byte sequence at byte 0"},
+      {[](Application& a) { a.profile_tiles[0].steps[1].metadata[0].value = "LayoutR\xe9"; },
+       "profile_tiles[0].steps[1].metadata[0].value is not valid utf-8: invalid byte sequence at "
+       "byte 7"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.message);
+    Application application = full_package();
+    test.spoil(application);
+    Bytes sink{7};
+    const auto written = application.write(sink);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().invalid_message(), test.message);
+    EXPECT_EQ(sink, (Bytes{7}));
+  }
 
+  Bytes sink{7};
   ProfileReport report{.clock_hz = 1,
                        .tiles = {{.physical_tile = 0, .samples = {{.step = {.kernel = "\xff"}}}}}};
   const auto report_written = report.write(sink);
