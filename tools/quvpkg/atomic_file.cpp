@@ -61,7 +61,11 @@ std::expected<void, ToolError> write_output(std::string_view path, std::string_v
   const std::filesystem::path target_path(target);
   auto folder = target_path.parent_path();
   if (folder.empty()) folder = ".";
-  std::string temporary = (folder / ("." + target_path.filename().string() + ".XXXXXX")).string();
+  // A hidden name beside the target, so the rename stays within one file system.
+  std::string temporary_name = ".";
+  temporary_name += target_path.filename().string();
+  temporary_name += ".XXXXXX";
+  std::string temporary = (folder / temporary_name).string();
   const int fd = ::mkstemp(temporary.data());
   if (fd < 0) return std::unexpected(ToolError{target, os_error_text(errno)});
   if (const int error = fill_and_rename(fd, temporary, target, bytes); error != 0) {
