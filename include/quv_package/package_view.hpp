@@ -18,6 +18,7 @@
 #include <expected>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "quv_package/error.hpp"
@@ -64,6 +65,11 @@ class PackageView {
   [[nodiscard]] Application application() &&;
 
  private:
+  friend struct Application;  // `Application::read` opens a view inside its own guard
+
+  [[nodiscard]] static std::expected<PackageView, PackageError> open_unguarded(
+      std::span<const std::uint8_t> source);
+
   PackageView(Application metadata, std::vector<std::span<const std::uint8_t>> segment_data,
               std::vector<std::size_t> first_segment, std::size_t message_size)
       : metadata_(std::move(metadata)),
