@@ -165,7 +165,12 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    std::string warning = {};  // printed before the error
   };
+  const std::string short_buffer_warning =
+      "quvpkg: warning: 'short.bin': the runtime output buffer holds 50 bytes, but the outputs of "
+      "'ex.quvpkg' describe " +
+      std::to_string(read("out.bin").size()) + "\n";
   const Case cases[] = {
       {{"validate", "missing.quvpkg"}, "'missing.quvpkg': no such file or directory"},
       {{"validate", "empty.quvpkg"}, "'empty.quvpkg': " + library_message({})},
@@ -176,14 +181,17 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
       {{"validate", "."}, "'.': is a directory"},
       {{"image", "ex.quvpkg", "--tile", "7", "-o", "tile.bin"}, "'ex.quvpkg': unknown tile 7"},
       {{"output", "ex.quvpkg", "--name", "nope", "--buffer", "out.bin", "-o", "nope.bin"},
-       "'ex.quvpkg': application has no nope output binding"},
+       "'ex.quvpkg': application has no nope output binding (outputs: logits, profile.cycles)"},
       {{"output", "ex.quvpkg", "--name", "image", "--buffer", "out.bin", "-o", "image.bin"},
-       "'ex.quvpkg': application has no image output binding"},
+       "'ex.quvpkg': application has no image output binding (outputs: logits, "
+       "profile.cycles)"},
       {{"output", "ex.quvpkg", "--name", "profile.cycles", "--buffer", "short.bin", "-o", "c.bin"},
        "'short.bin': output profile.cycles slice 0 needs bytes 40..56 of the runtime output "
-       "buffer, which holds 50 bytes"},
+       "buffer, which holds 50 bytes",
+       short_buffer_warning},
       {{"profile", "ex.quvpkg", "--buffer", "short.bin", "--clock-hz", "5", "-o", "r.prof"},
-       "'ex.quvpkg': profile binding exceeds runtime output"},
+       "'ex.quvpkg': profile binding exceeds runtime output",
+       short_buffer_warning},
       {{"profile", "show", "empty.quvpkg"},
        "'empty.quvpkg': " + ProfileReport::read({}).error().message()},
   };
@@ -192,7 +200,7 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
     const ToolRun result = run(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "quvpkg: error: " + c.err + "\n");
+    EXPECT_EQ(result.err, c.warning + "quvpkg: error: " + c.err + "\n");
   }
   EXPECT_EQ(files(), (std::set<std::string>{"ex.quvpkg", "out.bin", "empty.quvpkg",
                                             "truncated.quvpkg", "foreign.quvpkg", "short.bin"}));
@@ -206,9 +214,10 @@ TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
   const Case cases[] = {
       {{}, "A subcommand is required"},
       {{"image", "ex.quvpkg", "-o", "tile.bin"}, "--tile is required"},
-      {{"image", "ex.quvpkg", "--tile", "-1", "-o", "tile.bin"}, "Could not convert: --tile = -1"},
+      {{"image", "ex.quvpkg", "--tile", "-1", "-o", "tile.bin"},
+       "--tile: -1 is not a whole number from 0 to 4294967295"},
       {{"image", "ex.quvpkg", "--tile", "4294967296", "-o", "tile.bin"},
-       "Could not convert: --tile = 4294967296"},
+       "--tile: 4294967296 is not a whole number from 0 to 4294967295"},
       {{"dump", "ex.quvpkg", "--data", "octal"}, "--data: octal not in {hex,base64,omit}"},
       {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof"},
        "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' or "

@@ -1,8 +1,13 @@
 // Writing an output file whole or not at all.
 //
-// The bytes go to a temporary file in the destination's folder, which is then renamed over the
-// destination: readers see the old file or the complete new one, and a failure leaves an
-// existing file untouched and no temporary file behind.
+// - A regular file, or a name that does not exist yet, is written to a hidden temporary file
+//   `.NAME.XXXXXX` beside it, which is then renamed over it: readers see the old file or the
+//   complete new one, and a failure (or SIGINT, SIGTERM, SIGHUP) leaves an existing file untouched
+//   and no temporary file behind.
+// - A symbolic link is followed: its target is written, and the link stays.
+// - An existing regular file in a folder where no file can be created is overwritten in place,
+//   after its new size has been reserved, so a full disk still leaves it untouched.
+// - A device or FIFO is written directly, as is standard output for "-".
 #pragma once
 
 #include <cstdint>
@@ -14,11 +19,14 @@
 
 namespace quvpkg {
 
-// Writes `bytes` to `path`, or to standard output for "-". A new file gets the permissions the
-// process's umask allows; a replaced file keeps its own.
+// Writes `bytes` to `path`. A new file gets the permissions the process's umask allows; a
+// replaced file keeps its own. Fails with the operating system's text, naming `path`.
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
                                                           std::string_view bytes);
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
                                                           std::span<const std::uint8_t> bytes);
+
+// Whether `path` stands for standard output: "-", "/dev/stdout", or its descriptor by number.
+[[nodiscard]] bool is_standard_output(std::string_view path);
 
 }  // namespace quvpkg

@@ -1,22 +1,28 @@
 #include "cli.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <CLI/CLI.hpp>
 
 #include "commands.hpp"
+#include "file_clash.hpp"
 #include "quv_package/format.hpp"
 #include "spdlog_receiver.hpp"
+#include "usage_text.hpp"
 
 namespace quvpkg {
 namespace {
-
-constexpr std::string_view input_help = "file to read, - for standard input";
-constexpr std::string_view output_help = "file to write, - for standard output";
 
 std::string version_text() {
   return fmt::format(
@@ -26,7 +32,8 @@ std::string version_text() {
 }
 
 int usage_error(std::string_view message) {
-  std::fputs(fmt::format("quvpkg: error: {}\nRun 'quvpkg --help' for more information.\n", message)
+  std::fputs(fmt::format("quvpkg: error: {}\nRun 'quvpkg --help' for more information.\n",
+                         clip_long_words(message))
                  .c_str(),
              stderr);
   return exit_usage;
@@ -55,43 +62,12 @@ spdlog::level::level_enum log_level(int verbosity, const std::string& named) {
   return level;
 }
 
-struct Arguments {
+struct GlobalOptions {
   int verbosity = 0;
   std::string log_level;
-  InfoOptions info;
-  std::string validate;
-  DumpOptions dump;
-  std::string dump_data = "hex";
-  PackOptions pack;
-  ImageOptions image;
-  OutputOptions output;
-  ProfileOptions profile;
-  std::string show;
-  TraceOptions trace;
-  std::uint64_t trace_clock_hz = 0;
-  std::string diff_before;
-  std::string diff_after;
-  ExampleOptions example;
-  std::string example_buffer;
 };
 
-// The subcommands that were registered, to see afterwards which one the command line chose.
-struct Subcommands {
-  CLI::App* info = nullptr;
-  CLI::App* validate = nullptr;
-  CLI::App* dump = nullptr;
-  CLI::App* pack = nullptr;
-  CLI::App* image = nullptr;
-  CLI::App* output = nullptr;
-  CLI::App* profile = nullptr;
-  CLI::App* show = nullptr;
-  CLI::App* trace = nullptr;
-  CLI::Option* trace_clock = nullptr;
-  CLI::App* diff = nullptr;
-  CLI::Option* example_buffer = nullptr;
-};
-
-void add_global_options(CLI::App& app, Arguments& args) {
+void add_global_options(CLI::App& app, GlobalOptions& options) {
   app.set_version_flag("--version", version_text());
   app.require_subcommand(1);
   app.fallthrough();
@@ -99,140 +75,154 @@ void add_global_options(CLI::App& app, Arguments& args) {
   app.footer(
       "Exit status: 0 success, 1 refused input (diff: the packages differ), 2 usage error (diff: "
       "an input could not be read).");
-  app.add_flag("-v,--verbose", args.verbosity, "log the library's events: -v info, -vv trace");
-  app.add_option("--log-level", args.log_level, "log level: trace, debug, info, warn, error, off")
+  app.add_flag("-v,--verbose", options.verbosity, "log the library's events: -v info, -vv trace");
+  app.add_option("--log-level", options.log_level,
+                 "log level: trace, debug, info, warn, error, off")
       ->envname("QUVPKG_LOG")
       ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
 }
 
-void add_package_commands(CLI::App& app, Arguments& args, Subcommands& commands) {
-  const std::string input(input_help);
-  const std::string output(output_help);
-  commands.info = app.add_subcommand("info", "summary of a package, with a size breakdown");
-  commands.info->add_option("PACKAGE", args.info.package, input)->required();
-  commands.info->add_flag("--json", args.info.json, "write the summary as JSON");
+// One registered command as it sits on the command line.
+struct BoundCommand {
+  CLI::App* app;
+  std::size_t depth;
+  std::function<CommandResult()> run;
+  std::vector<FileArgument> files;
+};
 
-  commands.validate = app.add_subcommand("validate", "read and validate a package; prints ok");
-  commands.validate->add_option("PACKAGE", args.validate, input)->required();
-
-  commands.dump = app.add_subcommand("dump", "the whole package as JSON");
-  commands.dump->add_option("PACKAGE", args.dump.package, input)->required();
-  commands.dump->add_option("--data", args.dump_data, "segment data as hex, base64, or omit it")
-      ->check(CLI::IsMember({"hex", "base64", "omit"}))
-      ->capture_default_str();
-  commands.dump->add_option("-o,--output", args.dump.output, output)->capture_default_str();
-
-  commands.pack = app.add_subcommand("pack", "a package from JSON written by dump");
-  commands.pack->add_option("JSON", args.pack.json, input)->required();
-  commands.pack->add_option("-o,--output", args.pack.output, output)->required();
-
-  commands.image = app.add_subcommand("image", "the memory image of one tile");
-  commands.image->add_option("PACKAGE", args.image.package, input)->required();
-  commands.image->add_option("--tile", args.image.tile, "physical tile number")->required();
-  commands.image->add_option("-o,--output", args.image.output, output)->required();
-
-  commands.output =
-      app.add_subcommand("output", "one output's bytes cut out of a runtime output buffer");
-  commands.output->add_option("PACKAGE", args.output.package, input)->required();
-  commands.output->add_option("--name", args.output.name, "output binding name")->required();
-  commands.output
-      ->add_option("--buffer", args.output.buffer, "runtime output buffer, - for standard input")
-      ->required();
-  commands.output->add_option("-o,--output", args.output.output, output)->required();
-
-  commands.diff = app.add_subcommand("diff", "field-level differences between two packages");
-  commands.diff->add_option("A", args.diff_before, input)->required();
-  commands.diff->add_option("B", args.diff_after, input)->required();
-
-  auto* example =
-      app.add_subcommand("example", "write a small example package to try the commands on");
-  example->add_option("-o,--output", args.example.output, output)->required();
-  commands.example_buffer = example->add_option("--buffer", args.example_buffer,
-                                                "also write a matching runtime output buffer here");
+std::size_t depth_of(std::string_view path) {
+  return static_cast<std::size_t>(std::ranges::count(path, ' ')) + 1;
 }
 
-void add_profile_commands(CLI::App& app, Arguments& args, Subcommands& commands) {
-  commands.profile = app.add_subcommand(
-      "profile", "a profile report from a run's cycle counters; show or trace a report");
-  auto& profile = *commands.profile;
-  profile.require_subcommand(0, 1);
-  profile.add_option("PACKAGE", args.profile.package, std::string(input_help));
-  profile.add_option("--buffer", args.profile.buffer, "runtime output buffer of a profiled run");
-  profile.add_option("--clock-hz", args.profile.clock_hz, "device clock frequency in hertz");
-  profile.add_option("-o,--output", args.profile.output,
-                     "profile report to write, - for standard output");
-
-  commands.show = profile.add_subcommand("show", "per-tile table of a profile report");
-  commands.show->add_option("REPORT", args.show, std::string(input_help))->required();
-  commands.trace = profile.add_subcommand("trace", "a profile report as trace-event JSON");
-  commands.trace->add_option("REPORT", args.trace.report, std::string(input_help))->required();
-  commands.trace->add_option("-o,--output", args.trace.output, std::string(output_help))
-      ->required();
-  commands.trace_clock = commands.trace->add_option(
-      "--clock-hz", args.trace_clock_hz, "clock frequency in hertz instead of the report's");
-}
-
-// Checks what CLI11 cannot express and fills in the options it leaves as text. Returns the usage
-// error, if any.
-std::optional<std::string> complete(const Subcommands& commands, Arguments& args) {
-  constexpr std::string_view zero_clock = "--clock-hz: the clock frequency must not be 0 Hz";
-  if (commands.profile->parsed() && commands.profile->get_subcommands().empty()) {
-    if (args.profile.package.empty() || args.profile.buffer.empty() ||
-        args.profile.output.empty() || commands.profile->count("--clock-hz") == 0) {
-      return "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' "
-             "or 'profile trace')";
+// Adds every registered command, parents before the commands under them and each level in
+// alphabetical order, so the help lists them the same way whatever the link order was.
+std::vector<BoundCommand> add_commands(CLI::App& app) {
+  auto specs = registered_commands();
+  std::ranges::sort(specs, [](const CommandSpec& a, const CommandSpec& b) {
+    return std::pair(depth_of(a.path), a.path) < std::pair(depth_of(b.path), b.path);
+  });
+  std::map<std::string_view, CLI::App*> by_path;
+  std::vector<BoundCommand> commands;
+  for (const CommandSpec& spec : specs) {
+    const auto space = spec.path.rfind(' ');
+    CLI::App* parent = &app;
+    if (space != std::string_view::npos) {
+      parent = by_path.at(spec.path.substr(0, space));
+      // A command with commands under it also runs alone.
+      parent->require_subcommand(0, 1);
     }
-    if (args.profile.clock_hz == 0) return std::string(zero_clock);
+    CLI::App* command = parent->add_subcommand(
+        std::string(space == std::string_view::npos ? spec.path : spec.path.substr(space + 1)),
+        std::string(spec.summary));
+    by_path.emplace(spec.path, command);
+    CommandOptions options(*command);
+    auto run = spec.bind(options);
+    commands.push_back(BoundCommand{.app = command,
+                                    .depth = depth_of(spec.path),
+                                    .run = std::move(run),
+                                    .files = options.files()});
   }
-  if (commands.trace->parsed() && commands.trace_clock->count() > 0) {
-    if (args.trace_clock_hz == 0) return std::string(zero_clock);
-    args.trace.clock_hz = args.trace_clock_hz;
+  return commands;
+}
+
+// The command the line chose: the deepest one parsed.
+const BoundCommand* chosen(const std::vector<BoundCommand>& commands) {
+  const BoundCommand* found = nullptr;
+  for (const auto& command : commands) {
+    if (command.app->parsed() && (found == nullptr || command.depth > found->depth)) {
+      found = &command;
+    }
   }
-  if (commands.example_buffer->count() > 0) args.example.buffer = args.example_buffer;
-  args.dump.data = args.dump_data == "omit"     ? DataEncoding::omit
-                   : args.dump_data == "base64" ? DataEncoding::base64
-                                                : DataEncoding::hex;
+  return found;
+}
+
+// What the parser says about a command line, with a hint when an argument that the parser took
+// for an option names an existing file.
+std::string parse_failure_text(const CLI::ParseError& error, int argc, char** argv) {
+  std::string text = error.what();
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--") break;
+    struct stat status {};
+    if (argument.size() > 1 && argument.front() == '-' && ::stat(argv[i], &status) == 0) {
+      text += fmt::format(" (to name the file '{}', put '--' before it)", argument);
+      break;
+    }
+  }
+  return text;
+}
+
+// The first word that is neither an option nor an option's value, if it names no command.
+std::optional<std::string> unknown_command(const CLI::App& app, int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--log-level") {
+      ++i;
+      continue;
+    }
+    if (argument.size() > 1 && argument.front() == '-' && argument != "--") continue;
+    if (argument == "--" && i + 1 < argc) ++i;
+    const std::string word = argv[i];
+    std::vector<std::string> names;
+    for (const auto* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+      names.push_back(command->get_name());
+    }
+    if (std::ranges::find(names, word) != names.end()) return std::nullopt;
+    return fmt::format("unknown command '{}' (commands: {})", word, fmt::join(names, ", "));
+  }
   return std::nullopt;
 }
 
-CommandResult dispatch(const Subcommands& commands, const Arguments& args) {
-  if (commands.info->parsed()) return run_info(args.info);
-  if (commands.validate->parsed()) return run_validate(args.validate);
-  if (commands.dump->parsed()) return run_dump(args.dump);
-  if (commands.pack->parsed()) return run_pack(args.pack);
-  if (commands.image->parsed()) return run_image(args.image);
-  if (commands.output->parsed()) return run_output(args.output);
-  if (commands.show->parsed()) return run_profile_show(args.show);
-  if (commands.trace->parsed()) return run_profile_trace(args.trace);
-  if (commands.profile->parsed()) return run_profile(args.profile);
-  if (commands.diff->parsed()) return run_diff(args.diff_before, args.diff_after);
-  return run_example(args.example);
+// Named after the command's first file, the one most likely being read when memory ran out.
+ToolError out_of_memory(const std::vector<FileArgument>& files) {
+  const auto named =
+      std::ranges::find_if(files, [](const FileArgument& file) { return !file.path->empty(); });
+  return ToolError{.file = named == files.end() ? std::string() : *named->path,
+                   .message = "out of memory",
+                   .status = exit_refused};
+}
+
+int report(const ToolError& error) {
+  if (error.status == exit_usage && error.file.empty()) return usage_error(error.message);
+  std::fputs((error_line(error) + '\n').c_str(), stderr);
+  return error.status;
+}
+
+int parse_and_run(int argc, char** argv) {
+  GlobalOptions global;
+  CLI::App app{"Look inside quv_package application packages and profile reports.", "quvpkg"};
+  add_global_options(app, global);
+  const auto commands = add_commands(app);
+  if (auto unknown = unknown_command(app, argc, argv)) return usage_error(*unknown);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+    return usage_error(parse_failure_text(error, argc, argv));
+  }
+  const BoundCommand* command = chosen(commands);
+  if (command == nullptr) return usage_error("A subcommand is required");
+  if (auto clash = find_file_clash(command->files)) return report(*clash);
+
+  const LogInstallation logging(log_level(global.verbosity, global.log_level));
+  try {
+    const CommandResult result = command->run();
+    return result ? *result : report(result.error());
+  } catch (const std::bad_alloc&) {
+    return report(out_of_memory(command->files));
+  } catch (const std::length_error&) {
+    return report(out_of_memory(command->files));
+  }
 }
 
 }  // namespace
 
 int run_cli(int argc, char** argv) {
-  Arguments args;
-  Subcommands commands;
-  CLI::App app{"Look inside quv_package application packages and profile reports.", "quvpkg"};
-  add_global_options(app, args);
-  add_package_commands(app, args, commands);
-  add_profile_commands(app, args, commands);
   try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-    return usage_error(error.what());
+    return parse_and_run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return report(ToolError{.file = {}, .message = "out of memory", .status = exit_refused});
   }
-  if (auto usage = complete(commands, args)) return usage_error(*usage);
-
-  const LogInstallation logging(log_level(args.verbosity, args.log_level));
-  const CommandResult result = dispatch(commands, args);
-  if (!result) {
-    std::fputs((error_line(result.error()) + '\n').c_str(), stderr);
-    return result.error().status;
-  }
-  return *result;
 }
 
 }  // namespace quvpkg

@@ -1,15 +1,25 @@
-// The subcommands of quvpkg, one function each. Each returns the exit status to end with, or the
-// error to report; results go to standard output or to the files the options name.
+// How a subcommand plugs into quvpkg.
+//
+// Each command lives in one *_command.cpp: a struct holding the command's options as members, an
+// `add_options` that binds them, a `run`, and one `register_command` object. Nothing else changes
+// when a command is added.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
-#include "json_mapping.hpp"
 #include "tool_error.hpp"
+
+namespace CLI {
+class App;
+}
 
 namespace quvpkg {
 
@@ -22,68 +32,78 @@ using CommandResult = std::expected<int, ToolError>;
   return status;
 }
 
-struct InfoOptions {
-  std::string package;
-  bool json = false;
+// A usage error found only after parsing, such as options that are required together.
+[[nodiscard]] inline CommandResult usage_refusal(std::string message) {
+  return std::unexpected(
+      ToolError{.file = {}, .message = std::move(message), .status = exit_usage});
+}
+
+// A file that a command line names, and whether the command reads or writes it.
+struct FileArgument {
+  const std::string* path;
+  bool written;
 };
-[[nodiscard]] CommandResult run_info(const InfoOptions& options);
 
-// Prints "ok" when the package reads and validates.
-[[nodiscard]] CommandResult run_validate(const std::string& package);
+// The options of one command, bound to the command's own members. Names in upper case
+// ("PACKAGE") are positional, the others are options ("--buffer", "-o,--output").
+class CommandOptions {
+ public:
+  explicit CommandOptions(CLI::App& command) : command_(command) {}
 
-struct DumpOptions {
-  std::string package;
-  DataEncoding data = DataEncoding::hex;
-  std::string output = "-";
+  // A file to read or to write; "-" is standard input or output.
+  void input(std::string_view name, std::string& path, std::string_view help = {},
+             bool required = true);
+  void output(std::string_view name, std::string& path, std::string_view help = {},
+              bool required = true);
+  void text(std::string_view name, std::string& value, std::string_view help);
+  void choice(std::string_view name, std::string& value, std::string_view help,
+              const std::vector<std::string>& choices);
+  void flag(std::string_view name, bool& value, std::string_view help);
+  // A whole number in decimal, at most `rule.maximum`; 0 is refused with `rule.zero_refusal`
+  // when that is given.
+  struct NumberRule {
+    std::uint64_t maximum = UINT64_MAX;
+    bool required = false;
+    std::string_view zero_refusal = {};
+  };
+  void number(std::string_view name, std::optional<std::uint64_t>& value, std::string_view help,
+              NumberRule rule);
+
+  [[nodiscard]] const std::vector<FileArgument>& files() const { return files_; }
+
+ private:
+  void file(std::string_view name, std::string& path, std::string_view help, bool required,
+            bool written);
+
+  CLI::App& command_;
+  std::vector<FileArgument> files_;
 };
-[[nodiscard]] CommandResult run_dump(const DumpOptions& options);
 
-struct PackOptions {
-  std::string json;
-  std::string output;
+struct CommandSpec {
+  std::string_view path;  // "info", or "profile show" for a command under another
+  std::string_view summary;
+  // Binds a fresh instance of the command to `options` and returns how to run it.
+  std::function<std::function<CommandResult()>(CommandOptions& options)> bind;
 };
-[[nodiscard]] CommandResult run_pack(const PackOptions& options);
 
-struct ImageOptions {
-  std::string package;
-  std::uint32_t tile = 0;
-  std::string output;
+// The commands registered so far, in registration order.
+[[nodiscard]] std::vector<CommandSpec>& registered_commands();
+
+// `Command` has `static constexpr std::string_view command_path, command_summary`,
+// `void add_options(CommandOptions&)` and `CommandResult run() const`. Define one of these at
+// namespace scope in the command's file.
+template <class Command>
+struct CommandRegistration {
+  CommandRegistration() {
+    registered_commands().push_back(
+        CommandSpec{.path = Command::command_path,
+                    .summary = Command::command_summary,
+                    .bind = [](CommandOptions& options) -> std::function<CommandResult()> {
+                      auto command = std::make_shared<Command>();
+                      command->add_options(options);
+                      return [command] { return command->run(); };
+                    }});
+  }
 };
-[[nodiscard]] CommandResult run_image(const ImageOptions& options);
-
-struct OutputOptions {
-  std::string package;
-  std::string name;
-  std::string buffer;
-  std::string output;
-};
-[[nodiscard]] CommandResult run_output(const OutputOptions& options);
-
-struct ProfileOptions {
-  std::string package;
-  std::string buffer;
-  std::uint64_t clock_hz = 0;
-  std::string output;
-};
-[[nodiscard]] CommandResult run_profile(const ProfileOptions& options);
-
-[[nodiscard]] CommandResult run_profile_show(const std::string& report);
-
-struct TraceOptions {
-  std::string report;
-  std::string output;
-  std::optional<std::uint64_t> clock_hz;  // instead of the report's own
-};
-[[nodiscard]] CommandResult run_profile_trace(const TraceOptions& options);
-
-// Exit status 0 when the packages are equal, 1 when they differ; inputs that cannot be compared
-// give status 2, as for other diff tools.
-[[nodiscard]] CommandResult run_diff(const std::string& before, const std::string& after);
-
-struct ExampleOptions {
-  std::string output;
-  std::optional<std::string> buffer;
-};
-[[nodiscard]] CommandResult run_example(const ExampleOptions& options);
 
 }  // namespace quvpkg

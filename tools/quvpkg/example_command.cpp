@@ -4,14 +4,32 @@
 #include "record_file.hpp"
 
 namespace quvpkg {
+namespace {
 
-CommandResult run_example(const ExampleOptions& options) {
-  if (auto written = save_record(options.output, example_package()); !written) {
-    return std::unexpected(written.error());
+struct ExampleCommand {
+  static constexpr std::string_view command_path = "example";
+  static constexpr std::string_view command_summary =
+      "write a small example package to try the commands on";
+
+  std::string output;
+  std::string buffer;
+
+  void add_options(CommandOptions& options) {
+    options.output("-o,--output", output);
+    options.output("--buffer", buffer, "also write a matching runtime output buffer here", false);
   }
-  if (!options.buffer) return exit_success;
-  return status_after(
-      write_output(*options.buffer, std::span<const std::uint8_t>(example_output_buffer())));
-}
 
+  [[nodiscard]] CommandResult run() const {
+    if (auto written = save_record(output, example_package()); !written) {
+      return std::unexpected(written.error());
+    }
+    if (buffer.empty()) return exit_success;
+    return status_after(
+        write_output(buffer, std::span<const std::uint8_t>(example_output_buffer())));
+  }
+};
+
+const CommandRegistration<ExampleCommand> registration;
+
+}  // namespace
 }  // namespace quvpkg

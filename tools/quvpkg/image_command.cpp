@@ -1,35 +1,57 @@
 #include <algorithm>
+#include <cstdio>
 
 #include <fmt/format.h>
 
+#include "atomic_file.hpp"
 #include "commands.hpp"
 #include "quv_package/records.hpp"
 #include "record_file.hpp"
 
 namespace quvpkg {
+namespace {
 
-CommandResult run_image(const ImageOptions& options) {
-  const auto application = load_record<quv_package::Application>(options.package);
-  if (!application) return std::unexpected(application.error());
-  const auto image = application->tile_image(options.tile);
-  if (!image) return std::unexpected(file_error(options.package, image.error()));
-  if (auto written = write_output(options.output, std::span<const std::uint8_t>(*image));
-      !written) {
-    return std::unexpected(written.error());
-  }
-  // tile_image succeeded, so the tile exists and has segments; its image starts at the lowest.
-  const auto& tile =
-      *std::ranges::find(application->tiles, options.tile, &quv_package::TileImage::physical_tile);
-  const auto load_base =
-      std::ranges::min(tile.segments, {}, &quv_package::Segment::address).address;
-  // The note goes where the image does not, so "-o -" stays a clean byte stream.
-  const auto note =
-      fmt::format("tile {}: load base 0x{:x}, {} bytes\n", options.tile, load_base, image->size());
-  if (options.output == "-") {
-    std::fputs(note.c_str(), stderr);
-    return exit_success;
-  }
-  return status_after(write_output("-", note));
-}
+struct ImageCommand {
+  static constexpr std::string_view command_path = "image";
+  static constexpr std::string_view command_summary = "the memory image of one tile";
 
+  std::string package;
+  std::optional<std::uint64_t> tile;
+  std::string output;
+
+  void add_options(CommandOptions& options) {
+    options.input("PACKAGE", package);
+    options.number("--tile", tile, "physical tile number",
+                   {.maximum = UINT32_MAX, .required = true});
+    options.output("-o,--output", output);
+  }
+
+  [[nodiscard]] CommandResult run() const {
+    const auto physical_tile = static_cast<std::uint32_t>(tile.value_or(0));
+    const auto application = load_record<quv_package::Application>(package);
+    if (!application) return std::unexpected(application.error());
+    const auto image = application->tile_image(physical_tile);
+    if (!image) return std::unexpected(file_error(package, image.error()));
+    if (auto written = write_output(output, std::span<const std::uint8_t>(*image)); !written) {
+      return std::unexpected(written.error());
+    }
+    // tile_image succeeded, so the tile exists and has segments; its image starts at the lowest.
+    const auto& found = *std::ranges::find(application->tiles, physical_tile,
+                                           &quv_package::TileImage::physical_tile);
+    const auto load_base =
+        std::ranges::min(found.segments, {}, &quv_package::Segment::address).address;
+    // The note goes where the image does not, so "-o -" stays a clean byte stream.
+    const auto note = fmt::format("tile {}: load base 0x{:x}, {} bytes\n", physical_tile, load_base,
+                                  image->size());
+    if (is_standard_output(output)) {
+      std::fputs(note.c_str(), stderr);
+      return exit_success;
+    }
+    return status_after(write_output("-", note));
+  }
+};
+
+const CommandRegistration<ImageCommand> registration;
+
+}  // namespace
 }  // namespace quvpkg

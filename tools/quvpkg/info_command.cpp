@@ -5,19 +5,36 @@
 #include "package_summary.hpp"
 
 namespace quvpkg {
+namespace {
 
-CommandResult run_info(const InfoOptions& options) {
-  const auto bytes = read_input(options.package);
-  if (!bytes) return std::unexpected(bytes.error());
-  const auto application = quv_package::Application::read(*bytes);
-  if (!application) return std::unexpected(file_error(options.package, application.error()));
-  auto sizes = measure_package(*bytes);
-  if (!sizes) return std::unexpected(file_error(options.package, sizes.error()));
+struct InfoCommand {
+  static constexpr std::string_view command_path = "info";
+  static constexpr std::string_view command_summary = "summary of a package, with a size breakdown";
 
-  const auto summary = summarize(*application, bytes->size(), std::move(*sizes));
-  return status_after(
-      write_output("-", options.json ? render_json_text(summary_json(*application, summary))
-                                     : summary_text(options.package, *application, summary)));
-}
+  std::string package;
+  bool json = false;
 
+  void add_options(CommandOptions& options) {
+    options.input("PACKAGE", package);
+    options.flag("--json", json, "write the summary as JSON");
+  }
+
+  [[nodiscard]] CommandResult run() const {
+    const auto bytes = read_input(package, InputExtent::framed_message);
+    if (!bytes) return std::unexpected(bytes.error());
+    const auto application = quv_package::Application::read(*bytes);
+    if (!application) return std::unexpected(file_error(package, application.error()));
+    auto sizes = measure_package(*bytes);
+    if (!sizes) return std::unexpected(file_error(package, sizes.error()));
+
+    const auto summary = summarize(*application, bytes->size(), std::move(*sizes));
+    return status_after(
+        write_output("-", json ? render_json_text(summary_json(*application, summary))
+                               : summary_text(package, *application, summary)));
+  }
+};
+
+const CommandRegistration<InfoCommand> registration;
+
+}  // namespace
 }  // namespace quvpkg

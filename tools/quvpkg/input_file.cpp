@@ -1,53 +1,157 @@
 #include "input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
+#include <functional>
+#include <new>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include "truncation_guard.hpp"
 
 namespace quvpkg {
 namespace {
 
 bool standard_input_taken = false;
 
-// Reads `fd` to its end; returns 0 or the errno of the failing read.
-int read_all(int fd, std::vector<std::uint8_t>& bytes) {
-  std::array<std::uint8_t, 1 << 16> chunk{};
-  while (true) {
-    const ssize_t count = ::read(fd, chunk.data(), chunk.size());
-    if (count == 0) return 0;
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + count);
-  }
+constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
+
+// Given what a stream delivered so far, how many bytes it should deliver in all; nullopt to read
+// it to its end.
+using WantedBytes = std::function<std::optional<std::uint64_t>(std::span<const std::uint8_t>)>;
+
+std::uint32_t load_u32_le(const std::uint8_t* bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8U |
+         static_cast<std::uint32_t>(bytes[2]) << 16U | static_cast<std::uint32_t>(bytes[3]) << 24U;
 }
 
-}  // namespace
+// The stream framing: a 32-bit segment count minus one, a 32-bit word count per segment, padding
+// to a whole word, the segments. A table that no reader accepts ends the reading at once; the
+// reader then says what is wrong with it.
+std::optional<std::uint64_t> framed_message_bytes(std::span<const std::uint8_t> so_far) {
+  constexpr std::uint64_t word_bytes = 8;
+  constexpr std::uint32_t most_segments = 511;  // more are refused by every reader
+  if (so_far.size() < sizeof(std::uint32_t)) return sizeof(std::uint32_t);
+  const std::uint32_t segments = load_u32_le(so_far.data()) + 1U;
+  if (segments == 0 || segments > most_segments) return so_far.size();
+  const std::uint64_t table_bytes = (segments / 2 + 1) * word_bytes;
+  if (so_far.size() < table_bytes) return table_bytes;
+  std::uint64_t message_bytes = table_bytes;
+  for (std::uint32_t segment = 1; segment <= segments; ++segment) {
+    message_bytes += load_u32_le(so_far.data() + sizeof(std::uint32_t) * segment) * word_bytes;
+  }
+  return message_bytes;
+}
 
-std::expected<std::vector<std::uint8_t>, ToolError> read_input(std::string_view path) {
+ToolError read_error(const std::string& name, int error) {
+  return ToolError{name, error == ENOMEM ? "out of memory" : os_error_text(error)};
+}
+
+// Reads `fd` until it ends or has delivered what `wanted` asks for.
+std::expected<InputBytes, ToolError> read_stream(int fd, const std::string& name,
+                                                 const WantedBytes& wanted) {
   std::vector<std::uint8_t> bytes;
+  try {
+    while (true) {
+      const std::optional<std::uint64_t> total = wanted(bytes);
+      if (total && bytes.size() >= *total) break;
+      const std::size_t have = bytes.size();
+      const std::uint64_t next =
+          total ? std::min<std::uint64_t>(*total - have, chunk_bytes) : std::uint64_t{chunk_bytes};
+      bytes.resize(have + static_cast<std::size_t>(next));
+      const ssize_t count = ::read(fd, bytes.data() + have, static_cast<std::size_t>(next));
+      if (count < 0 && errno == EINTR) {
+        bytes.resize(have);
+        continue;
+      }
+      if (count < 0) return std::unexpected(read_error(name, errno));
+      bytes.resize(have + static_cast<std::size_t>(count));
+      if (count == 0) break;
+    }
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(ToolError{name, "out of memory"});
+  }
+  return InputBytes(std::move(bytes));
+}
+
+std::expected<InputBytes, ToolError> map_file(int fd, const std::string& name, std::size_t size) {
+  if (size == 0) return InputBytes();
+  void* mapping = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapping == MAP_FAILED) return std::unexpected(read_error(name, errno));
+  watch_for_truncation(mapping, size, name);
+  return InputBytes(mapping, size);
+}
+
+// A regular file read from its start is mapped; anything else is read as a stream.
+std::expected<InputBytes, ToolError> read_open_file(int fd, const std::string& name,
+                                                    const WantedBytes& wanted) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return std::unexpected(read_error(name, errno));
+  if (S_ISDIR(status.st_mode)) return std::unexpected(read_error(name, EISDIR));
+  if (S_ISREG(status.st_mode) && ::lseek(fd, 0, SEEK_CUR) == 0) {
+    return map_file(fd, name, static_cast<std::size_t>(status.st_size));
+  }
+  return read_stream(fd, name, wanted);
+}
+
+std::expected<InputBytes, ToolError> read_with(std::string_view path, const WantedBytes& wanted) {
   if (path == "-") {
     if (standard_input_taken) {
       return std::unexpected(
           ToolError{"-", "standard input was already read for another argument", exit_usage});
     }
     standard_input_taken = true;
-    if (const int error = read_all(STDIN_FILENO, bytes); error != 0) {
-      return std::unexpected(ToolError{"-", os_error_text(error)});
-    }
-    return bytes;
+    return read_open_file(STDIN_FILENO, "-", wanted);
   }
   const std::string name(path);
-  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ToolError{name, os_error_text(errno)});
-  const int error = read_all(fd, bytes);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(read_error(name, errno));
+  auto bytes = read_open_file(fd, name, wanted);
   ::close(fd);
-  if (error != 0) return std::unexpected(ToolError{name, os_error_text(error)});
   return bytes;
+}
+
+}  // namespace
+
+InputBytes::InputBytes(const void* mapping, std::size_t size)
+    : mapping_(static_cast<const std::uint8_t*>(mapping)), mapping_size_(size) {}
+
+InputBytes::InputBytes(InputBytes&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mapping_size_(std::exchange(other.mapping_size_, 0)),
+      buffer_(std::move(other.buffer_)) {}
+
+InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
+  if (this != &other) {
+    InputBytes old(std::move(*this));
+    mapping_ = std::exchange(other.mapping_, nullptr);
+    mapping_size_ = std::exchange(other.mapping_size_, 0);
+    buffer_ = std::move(other.buffer_);
+  }
+  return *this;
+}
+
+InputBytes::~InputBytes() {
+  if (mapping_ == nullptr) return;
+  stop_watching_for_truncation(mapping_);
+  ::munmap(const_cast<std::uint8_t*>(mapping_), mapping_size_);
+}
+
+std::expected<InputBytes, ToolError> read_input(std::string_view path, InputExtent extent) {
+  if (extent == InputExtent::framed_message) return read_with(path, framed_message_bytes);
+  return read_with(path, [](std::span<const std::uint8_t>) -> std::optional<std::uint64_t> {
+    return std::nullopt;
+  });
+}
+
+std::expected<InputBytes, ToolError> read_input_prefix(std::string_view path, std::uint64_t limit) {
+  return read_with(path, [limit](std::span<const std::uint8_t>) { return limit; });
 }
 
 }  // namespace quvpkg

@@ -5,11 +5,15 @@
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
-
 namespace quvpkg {
+namespace {
 
-using quv_package::detail::checked_add;
+std::optional<std::uint64_t> checked_add(std::uint64_t a, std::uint64_t b) {
+  if (a > UINT64_MAX - b) return std::nullopt;
+  return a + b;
+}
+
+}  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> cut_output_image(
     const quv_package::Binding& binding, std::uint64_t binding_base,

@@ -2,19 +2,48 @@
 #include "input_file.hpp"
 #include "quv_package/records.hpp"
 #include "record_file.hpp"
+#include "runtime_buffer.hpp"
 
 namespace quvpkg {
+namespace {
 
-CommandResult run_profile(const ProfileOptions& options) {
-  const auto application = load_record<quv_package::Application>(options.package);
-  if (!application) return std::unexpected(application.error());
-  const auto buffer = read_input(options.buffer);
-  if (!buffer) return std::unexpected(buffer.error());
-  // Every refusal describes the package's counter layout, even "profile binding exceeds runtime
-  // output", so it names the package.
-  const auto report = application->profile_report(*buffer, options.clock_hz);
-  if (!report) return std::unexpected(file_error(options.package, report.error()));
-  return status_after(save_record(options.output, *report));
-}
+struct ProfileCommand {
+  static constexpr std::string_view command_path = "profile";
+  static constexpr std::string_view command_summary =
+      "a profile report from a run's cycle counters; show or trace a report";
 
+  std::string package;
+  std::string buffer;
+  std::optional<std::uint64_t> clock_hz;
+  std::string output;
+
+  void add_options(CommandOptions& options) {
+    options.input("PACKAGE", package, {}, false);
+    options.input("--buffer", buffer, "runtime output buffer of a profiled run", false);
+    options.number("--clock-hz", clock_hz, "device clock frequency in hertz",
+                   {.zero_refusal = "the clock frequency must not be 0 Hz"});
+    options.output("-o,--output", output, "profile report to write, - for standard output", false);
+  }
+
+  [[nodiscard]] CommandResult run() const {
+    if (package.empty() || buffer.empty() || output.empty() || !clock_hz) {
+      return usage_refusal(
+          "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' or "
+          "'profile trace')");
+    }
+    const auto application = load_record<quv_package::Application>(package);
+    if (!application) return std::unexpected(application.error());
+    const auto bytes = read_runtime_buffer(buffer, package, *application);
+    if (!bytes) return std::unexpected(bytes.error());
+    // Every refusal describes the package's counter layout, even "profile binding exceeds runtime
+    // output", so it names the package.
+    const auto report = application->profile_report(*bytes, *clock_hz);
+    if (!report) return std::unexpected(file_error(package, report.error()));
+    return status_after(save_record(output, *report));
+  }
+};
+
+const CommandRegistration<ProfileCommand> registration;
+
+}  // namespace
 }  // namespace quvpkg

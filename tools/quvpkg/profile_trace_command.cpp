@@ -4,19 +4,38 @@
 #include "record_file.hpp"
 
 namespace quvpkg {
+namespace {
 
-CommandResult run_profile_trace(const TraceOptions& options) {
-  const auto report = load_record<quv_package::ProfileReport>(options.report);
-  if (!report) return std::unexpected(report.error());
-  const std::uint64_t clock_hz = options.clock_hz.value_or(report->clock_hz);
-  if (clock_hz == 0) {
-    return std::unexpected(ToolError{
-        options.report,
-        "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give one "
-        "with --clock-hz"});
+struct ProfileTraceCommand {
+  static constexpr std::string_view command_path = "profile trace";
+  static constexpr std::string_view command_summary = "a profile report as trace-event JSON";
+
+  std::string report;
+  std::string output;
+  std::optional<std::uint64_t> clock_hz;  // instead of the report's own
+
+  void add_options(CommandOptions& options) {
+    options.input("REPORT", report);
+    options.output("-o,--output", output);
+    options.number("--clock-hz", clock_hz, "clock frequency in hertz instead of the report's",
+                   {.zero_refusal = "the clock frequency must not be 0 Hz"});
   }
-  return status_after(
-      write_output(options.output, render_json_text(chrome_trace(*report, clock_hz))));
-}
 
+  [[nodiscard]] CommandResult run() const {
+    const auto loaded = load_record<quv_package::ProfileReport>(report);
+    if (!loaded) return std::unexpected(loaded.error());
+    const std::uint64_t hz = clock_hz.value_or(loaded->clock_hz);
+    if (hz == 0) {
+      return std::unexpected(ToolError{
+          report,
+          "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give one "
+          "with --clock-hz"});
+    }
+    return status_after(write_output(output, render_json_text(chrome_trace(*loaded, hz))));
+  }
+};
+
+const CommandRegistration<ProfileTraceCommand> registration;
+
+}  // namespace
 }  // namespace quvpkg

@@ -17,7 +17,7 @@ namespace quvpkg {
 // and carry the library's message.
 template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> load_record(std::string_view path) {
-  auto bytes = read_input(path);
+  auto bytes = read_input(path, InputExtent::framed_message);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto record = Record::read(*bytes);
   if (!record) return std::unexpected(file_error(path, record.error()));
