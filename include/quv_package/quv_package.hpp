@@ -9,5 +9,6 @@
 #include "quv_package/log.hpp"
 #include "quv_package/package_codec.hpp"
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_summary.hpp"
 #include "quv_package/records.hpp"
 #include "quv_package/validator.hpp"
