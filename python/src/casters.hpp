@@ -33,8 +33,8 @@ struct type_caster<Enum> {
 
   bool load(handle source, bool convert) {
     const handle type = quv_package::python::enum_class<Enum>;
-    const bool member = isinstance(source, type);
-    if (!member && (!convert || !PyLong_Check(source.ptr()) || PyBool_Check(source.ptr()))) {
+    // Plain ints only: a bool or another enumeration's member is a mistake, not a number.
+    if (!isinstance(source, type) && (!convert || !PyLong_CheckExact(source.ptr()))) {
       return false;
     }
     const long number = PyLong_AsLong(source.ptr());

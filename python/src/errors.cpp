@@ -15,6 +15,15 @@ constexpr std::array<std::string_view, 4> capnp_kind_names{"Failed", "Overloaded
 py::handle error_class;
 py::handle error_kind_class;
 
+// Messages may quote bytes from a damaged input; those that are not UTF-8 are shown escaped
+// rather than making the error itself fail.
+py::str readable(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
 // Payload attributes: each kind sets its own and the others read None.
 void set_payload(py::object& exception, const PackageError& error) {
   for (const char* name :
@@ -22,7 +31,7 @@ void set_payload(py::object& exception, const PackageError& error) {
     exception.attr(name) = py::none();
   }
   if (const auto* capnp = error.capnp_error()) {
-    exception.attr("description") = capnp->description;
+    exception.attr("description") = readable(capnp->description);
     exception.attr("capnp_kind") = capnp_kind_names.at(static_cast<std::size_t>(capnp->kind));
   } else if (const auto* io = error.io_error()) {
     exception.attr("errno") = io->value();
@@ -37,11 +46,11 @@ void set_payload(py::object& exception, const PackageError& error) {
 }  // namespace
 
 void raise_package_error(const PackageError& error) {
-  const std::string message = error.message();
+  const py::str message = readable(error.message());
   py::object exception = error_class(message);
   exception.attr("kind") = error_kind_class(static_cast<int>(error.kind()));
   exception.attr("message") = message;
-  exception.attr("debug") = error.debug_string();
+  exception.attr("debug") = readable(error.debug_string());
   set_payload(exception, error);
   PyErr_SetObject(error_class.ptr(), exception.ptr());
   throw py::error_already_set();

@@ -193,7 +193,10 @@ void bind_profile_analysis(py::module_&) {
       [](const ProfileReport& report) {
         return tally_frame(summaries(report, 0), "kind", [](const TileSummary& summary) {
           std::vector<std::pair<py::object, CycleTally>> rows;
-          for (const auto& row : summary.kinds) rows.emplace_back(py::cast(row.kind), row.tally);
+          for (const auto& row : summary.kinds) {
+            rows.emplace_back(py::str(std::string(enumerant_name(row.kind).value_or("?"))),
+                              row.tally);
+          }
           return rows;
         });
       },
