@@ -1,6 +1,8 @@
 """The records as Python classes: constructors, attributes, equality, repr and enums."""
 
+import ast
 import copy
+import pathlib
 import re
 
 import pytest
@@ -123,3 +125,27 @@ def test_wrong_attribute_value_raises_type_error():
         segment.memory_size = "big"
     with pytest.raises(TypeError):
         segment.data = None
+
+
+def stub_classes():
+    stub = pathlib.Path(__file__).resolve().parents[1] / "quv_package.pyi"
+    tree = ast.parse(stub.read_text())
+    return {node.name: node for node in tree.body if isinstance(node, ast.ClassDef)}
+
+
+def test_stub_declares_every_class_field_and_method():
+    classes = stub_classes()
+    for name in RECORDS + ["OutputBinding", "PackageError", "ErrorKind", "StepKind",
+                           "ExchangeActivityKind"]:
+        assert name in classes, name
+    for name in RECORDS:
+        declared = [node.target.id for node in classes[name].body
+                    if isinstance(node, ast.AnnAssign)]
+        assert declared == keyword_names(getattr(q, name)), name
+        init = next(node for node in classes[name].body
+                    if isinstance(node, ast.FunctionDef) and node.name == "__init__")
+        assert [arg.arg for arg in init.args.kwonlyargs] == declared, name
+    for name in ("Application", "ProfileReport"):
+        methods = {node.name for node in classes[name].body if isinstance(node, ast.FunctionDef)}
+        public = {m for m in dir(getattr(q, name)) if not m.startswith("_")}
+        assert public - set(keyword_names(getattr(q, name))) == methods - {"__init__"}, name
