@@ -52,7 +52,8 @@ def metadata_heavy_report(q, tiles=1472, steps=256, kernels=8):
                           q.ProfileMetadata(name="bytes", value="4096")],
                 exchange_activities=[q.ProfileExchangeActivity(
                     fanout=a + 1, paired=a == 0, kind=q.ExchangeActivityKind(a),
-                    start_cycle=counter + a, end_cycle=counter + 40 + a) for a in range(2)],
+                    start_cycle=(counter + a) % 2**32,
+                    end_cycle=(counter + 40 + a) % 2**32) for a in range(2)],
                 exchange_event_cycles=40)
             end = (counter + 100 + 37 * (s % 11)) % 2**32
             result.append(q.CycleSample(step=step, start_cycle=counter, end_cycle=end))
@@ -106,8 +107,11 @@ def main():
         application = q.Application.read(package)
         report = q.ProfileReport.read(report_bytes)
 
+        # Outside the timing: `application.tiles` copies every segment's data.
+        tiles = [tile.physical_tile for tile in application.tiles]
+
         def tile_images():
-            return [application.tile_image(tile.physical_tile).size for tile in application.tiles]
+            return sum(application.tile_image(tile).size for tile in tiles)
 
         rows = [
             ("Application.read(bytes), data-heavy", "Application::read", "application_read",
