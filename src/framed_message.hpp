@@ -1,8 +1,6 @@
-// The standard stream framing of both formats, in both directions.
-//
-// - Reading: the segment table is checked against the bytes present before anything is allocated;
-//   an 8-byte aligned source is read in place, any other is copied once into aligned words.
-// - Writing: the framed message is appended to a byte vector that grows once.
+// Reading the standard stream framing of both formats: the segment table is checked against the
+// bytes present before anything is allocated; an 8-byte aligned source is read in place, any other
+// is copied once into aligned words. Writing is message_writer.hpp.
 #pragma once
 
 #include <cstddef>
@@ -18,9 +16,7 @@
 #include <capnp/serialize.h>
 
 #include "capnp_error.hpp"
-#include "format_limits.hpp"
 #include "quv_package/error.hpp"
-#include "text_check.hpp"
 
 namespace quv_package::detail {
 
@@ -56,38 +52,6 @@ class FramedMessage {
   kj::Array<capnp::word> copy_;  // the message's words, only when the source was misaligned
   std::unique_ptr<capnp::FlatArrayMessageReader> reader_;
 };
-
-// Appends `message` in the standard stream framing to `sink`, growing it once. Throws
-// std::bad_alloc when the sink cannot grow (call it inside guard_capnp); `sink` is then unchanged.
-void append_framed_message(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink);
-
-// Builds one message with root `Root` from `record` (filled by `fill`, which takes the root
-// builder) and appends it framed to `sink`. The build itself finds what the format cannot hold: the
-// platform refuses a list, text or data that is too long, and the open TextCheck notes a text that
-// is not UTF-8. Only then is `record` walked field by field to name the field, so an acceptable
-// record is walked once. Fails with Capnp when the platform fails otherwise; on any failure `sink`
-// is unchanged.
-template <class Root, class Record, class Fill>
-[[nodiscard]] std::expected<void, PackageError> write_framed_message(
-    std::vector<std::uint8_t>& sink, const Record& record, Fill&& fill) {
-  bool texts_valid = true;
-  auto written = guard_capnp([&]() -> std::expected<void, PackageError> {
-    capnp::MallocMessageBuilder message;
-    {
-      const TextCheck texts;
-      std::forward<Fill>(fill)(message.initRoot<Root>());
-      texts_valid = texts.all_valid();
-    }
-    if (texts_valid) append_framed_message(message, sink);
-    return {};
-  });
-  if (written && texts_valid) return written;
-  if (auto checked = FormatLimits().check(record); !checked) return checked;
-  if (!written) return written;
-  // The field walk covers every text the writers set, so this is not expected; it keeps a refused
-  // text from ever reading as success.
-  return std::unexpected(PackageError::invalid("a text is not valid utf-8"));
-}
 
 // Parses the framed message at the start of `source` and hands its root `Root` reader to `convert`,
 // which returns std::expected<T, PackageError>. Framing, root and pointer failures come back as
