@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,14 +62,25 @@ void expect_refused_everywhere(Write&& write, const std::string& message) {
   }
 }
 
+// A way to spoil the full-featured package and the refusal it must meet.
+struct Spoiled {
+  std::function<void(Application&)> spoil;
+  std::string message;
+};
+
+void expect_spoiled_refused(std::span<const Spoiled> cases) {
+  for (const Spoiled& test : cases) {
+    SCOPED_TRACE(test.message);
+    Application application = full_package();
+    test.spoil(application);
+    expect_refused_everywhere([&](Bytes& sink) { return application.write(sink); }, test.message);
+  }
+}
+
 // A text that is not UTF-8 would make a package no reader accepts; the writer refuses it instead.
 // Texts are checked while the message is built, so the cases reach into every kind of record.
 TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
-  struct Case {
-    std::function<void(Application&)> spoil;
-    std::string message;
-  };
-  const Case cases[] = {
+  const Spoiled cases[] = {
       {[](Application& a) { a.entry_points[0].name = "ok\xc3"; },
        "entry_points[0].name is not valid utf-8: invalid byte sequence at byte 2"},
       {[](Application& a) { a.compiler_version = "\xed\xa0\x80"; },
@@ -77,12 +89,7 @@ TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
        "profile_tiles[0].steps[1].metadata[0].value is not valid utf-8: invalid byte sequence at "
        "byte 7"},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.message);
-    Application application = full_package();
-    test.spoil(application);
-    expect_refused_everywhere([&](Bytes& sink) { return application.write(sink); }, test.message);
-  }
+  expect_spoiled_refused(cases);
 
   ProfileReport report{.clock_hz = 1,
                        .tiles = {{.physical_tile = 0, .samples = {{.step = {.kernel = "\xff"}}}}}};
@@ -94,11 +101,7 @@ TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
 // A C++ caller can put any number into an enumeration by a cast; every reader would refuse the
 // file, so the writers refuse the record. A text that comes first in field order is named first.
 TEST(PackageWriter, RefusesAKindOutsideItsEnumeration) {
-  struct Case {
-    std::function<void(Application&)> spoil;
-    std::string message;
-  };
-  const Case cases[] = {
+  const Spoiled cases[] = {
       {[](Application& a) { a.profile_tiles[0].steps[1].kind = static_cast<StepKind>(40); },
        "profile_tiles[0].steps[1].kind is not a step kind: 40"},
       {[](Application& a) {
@@ -113,12 +116,7 @@ TEST(PackageWriter, RefusesAKindOutsideItsEnumeration) {
        },
        "profile_tiles[0].steps[2].operation is not valid utf-8: invalid byte sequence at byte 0"},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.message);
-    Application application = full_package();
-    test.spoil(application);
-    expect_refused_everywhere([&](Bytes& sink) { return application.write(sink); }, test.message);
-  }
+  expect_spoiled_refused(cases);
 
   ProfileReport report{.clock_hz = 1, .tiles = {{.physical_tile = 0, .samples = {{}, {}}}}};
   report.tiles[0].samples[1].step.kind = static_cast<StepKind>(4);
