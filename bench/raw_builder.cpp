@@ -1,42 +1,21 @@
 // The writing floor: generated builders filled straight from the raw arrays.
+#include <cstring>
 #include <span>
 #include <string>
 
 #include <capnp/message.h>
-#include <capnp/serialize.h>
-#include <kj/io.h>
 
 #include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
 #include "quv_package/profile.capnp.h"
 #include "raw_floor.hpp"
+#include "raw_message_words.hpp"
 
 namespace quv_package::bench {
 namespace {
 
 namespace app = application_capnp;
 namespace prof = profile_capnp;
-
-// Appends everything written to it to a byte vector, growing it once per framed message.
-class VectorOutputStream final : public kj::OutputStream {
- public:
-  explicit VectorOutputStream(std::vector<std::uint8_t>& sink) : sink_(sink) {}
-
-  void write(const void* buffer, std::size_t size) override {
-    const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-    sink_.insert(sink_.end(), bytes, bytes + size);
-  }
-
-  void write(kj::ArrayPtr<const kj::ArrayPtr<const kj::byte>> pieces) override {
-    std::size_t total = sink_.size();
-    for (const auto piece : pieces) total += piece.size();
-    sink_.reserve(total);
-    for (const auto piece : pieces) write(piece.begin(), piece.size());
-  }
-
- private:
-  std::vector<std::uint8_t>& sink_;
-};
 
 capnp::Text::Reader text(const std::vector<std::string>& texts, std::uint32_t index) {
   const std::string& value = texts[index];
@@ -206,23 +185,30 @@ void build_application(app::Application::Builder root, const RawPackage& package
   }
 }
 
+// Builds the message as one segment of `words` words right behind its one-segment table in
+// `sink`, zeroed first as the builder requires.
 template <class Root, class Fill>
-void build_framed(std::vector<std::uint8_t>& sink, Fill&& fill) {
-  capnp::MallocMessageBuilder message;
+void build_framed(std::vector<std::uint8_t>& sink, std::uint64_t words, Fill&& fill) {
+  const std::size_t table = sink.size();
+  sink.resize(table + 8 + words * 8);
+  const auto segment_words = static_cast<std::uint32_t>(words);
+  std::memcpy(sink.data() + table + 4, &segment_words, sizeof segment_words);
+  capnp::FlatMessageBuilder message(
+      kj::arrayPtr(reinterpret_cast<capnp::word*>(sink.data() + table + 8), words));
   fill(message.initRoot<Root>());
-  VectorOutputStream output(sink);
-  capnp::writeMessage(output, message);
+  message.requireFilled();
 }
 
 }  // namespace
 
 void build_raw_package(const RawPackage& package, std::vector<std::uint8_t>& sink) {
   build_framed<app::Application>(
-      sink, [&](app::Application::Builder root) { build_application(root, package); });
+      sink, raw_package_words(package),
+      [&](app::Application::Builder root) { build_application(root, package); });
 }
 
 void build_raw_profile(const RawProfile& profile, std::vector<std::uint8_t>& sink) {
-  build_framed<prof::Profile>(sink, [&](prof::Profile::Builder root) {
+  build_framed<prof::Profile>(sink, raw_profile_words(profile), [&](prof::Profile::Builder root) {
     root.setSchemaVersion(profile_schema_version);
     root.setClockHz(profile.clock_hz);
     auto tiles = root.initTiles(static_cast<unsigned>(profile.tiles.size()));

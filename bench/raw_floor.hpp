@@ -2,8 +2,9 @@
 // visited with the generated Cap'n Proto builders and readers directly, without the library's
 // records, checks or error handling.
 //
-// - Writing fills a MallocMessageBuilder from the raw arrays and frames it into a byte vector
-//   with the platform's own stream writer.
+// - Writing sizes the message from the raw arrays, zeroes that many words behind a one-segment
+//   table in the byte vector and fills a builder over them from the raw arrays. The floor assumes
+//   an empty (so word-aligned) vector.
 // - Reading visits every field once, copying texts and data into owned strings and vectors of
 //   the raw arrays; a misaligned source is first copied into aligned words, as any reader must.
 // Platform exceptions are not caught: the benchmark only feeds them its own valid messages.

@@ -62,8 +62,8 @@ constexpr auto metadata = WorkloadKind::MetadataHeavy;
 
 const std::array comparisons{
     Comparison{"memcpy", ""},
-    Comparison{"raw_write", "memcpy", 2},
-    Comparison{"write", "memcpy", 2, 1.1, data},
+    Comparison{"raw_write", "memcpy", 1},
+    Comparison{"write", "memcpy", 1, 1.2, data},
     Comparison{"write", "raw_write", 1, 1.3, metadata},
     Comparison{"raw_read", "memcpy", 1},
     Comparison{"read", "memcpy", 1, 1.1, data},
@@ -94,7 +94,7 @@ constexpr double scaling_slack = 1.15;
 
 // Peak RSS targets, as multiples of the package size, counting the input that the operation
 // starts from.
-constexpr double write_peak_target = 3.1;
+constexpr double write_peak_target = 2.1;
 constexpr double read_peak_target = 2.1;
 
 std::string format_seconds(double seconds) {

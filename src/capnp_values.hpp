@@ -15,7 +15,6 @@
 #include <capnp/list.h>
 
 #include "quv_package/error.hpp"
-#include "text_check.hpp"
 
 namespace quv_package::detail {
 
@@ -24,13 +23,6 @@ namespace quv_package::detail {
 // short list.
 [[nodiscard]] inline unsigned list_count(std::size_t size) noexcept {
   return static_cast<unsigned>(std::min<std::size_t>(size, std::numeric_limits<unsigned>::max()));
-}
-
-// std::string keeps a terminating zero behind its bytes, as a Cap'n Proto text reader requires.
-// Every text a writer sets goes through here, and so through the writer's open `TextCheck`.
-[[nodiscard]] inline capnp::Text::Reader as_text(const std::string& text) noexcept {
-  TextCheck::note(text);
-  return {text.c_str(), text.size()};
 }
 
 [[nodiscard]] inline capnp::Data::Reader as_data(const std::vector<std::uint8_t>& data) noexcept {

@@ -7,13 +7,16 @@
 
 #include "capnp_error.hpp"
 #include "capnp_values.hpp"
-#include "framed_message.hpp"
+#include "encoded_size.hpp"
 #include "message_reader.hpp"
+#include "message_writer.hpp"
 #include "profile_step_reading.hpp"
+#include "profile_step_writer.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/profile_records.hpp"
 #include "record_budget.hpp"
 #include "record_reading.hpp"
+#include "text_check.hpp"
 #include "utf8.hpp"
 
 namespace quv_package {
@@ -78,37 +81,40 @@ Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::Record
   return ProfileReport{reader.getClockHz(), std::move(*tiles)};
 }
 
-void write_sample(prof::CycleSample::Builder sample, const CycleSample& record) {
-  sample.setStartCycle(record.start_cycle);
-  sample.setEndCycle(record.end_cycle);
-  record.step.write(sample.initStep());
-}
-
 }  // namespace
 
+namespace detail {
+
+void write_profile_step(prof::ProfileStep::Builder builder, const ProfileStep& step,
+                        TextCheck& texts) {
+  builder.setLocalIndex(step.local_index);
+  builder.setPhase(step.phase);
+  builder.setEpoch(step.epoch);
+  builder.setOperation(texts.text(step.operation));
+  builder.setKind(static_cast<prof::StepKind>(step.kind));
+  builder.setKernel(texts.text(step.kernel));
+  builder.setExchangeEventCycles(step.exchange_event_cycles);
+  fill_list(builder.initMetadata(list_count(step.metadata.size())), step.metadata,
+            [&](prof::MetadataEntry::Builder entry, const ProfileMetadata& record) {
+              entry.setName(texts.text(record.name));
+              entry.setValue(texts.text(record.value));
+            });
+  fill_list(builder.initExchangeActivities(list_count(step.exchange_activities.size())),
+            step.exchange_activities,
+            [](prof::ExchangeActivity::Builder activity, const ProfileExchangeActivity& record) {
+              activity.setKind(static_cast<prof::ExchangeActivityKind>(record.kind));
+              activity.setStartCycle(record.start_cycle);
+              activity.setEndCycle(record.end_cycle);
+              activity.setFanout(record.fanout);
+              activity.setPaired(record.paired);
+            });
+}
+
+}  // namespace detail
+
 void ProfileStep::write(prof::ProfileStep::Builder builder) const {
-  builder.setLocalIndex(local_index);
-  builder.setPhase(phase);
-  builder.setEpoch(epoch);
-  builder.setOperation(detail::as_text(operation));
-  builder.setKind(static_cast<prof::StepKind>(kind));
-  builder.setKernel(detail::as_text(kernel));
-  builder.setExchangeEventCycles(exchange_event_cycles);
-  detail::fill_list(builder.initMetadata(detail::list_count(metadata.size())), metadata,
-                    [](prof::MetadataEntry::Builder entry, const ProfileMetadata& record) {
-                      entry.setName(detail::as_text(record.name));
-                      entry.setValue(detail::as_text(record.value));
-                    });
-  detail::fill_list(
-      builder.initExchangeActivities(detail::list_count(exchange_activities.size())),
-      exchange_activities,
-      [](prof::ExchangeActivity::Builder activity, const ProfileExchangeActivity& record) {
-        activity.setKind(static_cast<prof::ExchangeActivityKind>(record.kind));
-        activity.setStartCycle(record.start_cycle);
-        activity.setEndCycle(record.end_cycle);
-        activity.setFanout(record.fanout);
-        activity.setPaired(record.paired);
-      });
+  auto texts = detail::TextCheck::trusting();
+  detail::write_profile_step(builder, *this, texts);
 }
 
 namespace detail {
@@ -151,16 +157,29 @@ std::expected<ProfileStep, PackageError> ProfileStep::read(prof::ProfileStep::Re
 }
 
 std::expected<void, PackageError> ProfileReport::write(std::vector<std::uint8_t>& sink) const {
-  return detail::write_framed_message<prof::Profile>(sink, *this, [&](prof::Profile::Builder root) {
+  return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
+    const auto words = detail::encoded_words(*this);
+    if (!words) return detail::write_refusal(*this);
+    detail::MessageWriter writer(sink, *words);
+    auto texts = detail::TextCheck::checking();
+    auto root = writer.builder().initRoot<prof::Profile>();
     root.setSchemaVersion(profile_schema_version);
     root.setClockHz(clock_hz);
     detail::fill_list(root.initTiles(detail::list_count(tiles.size())), tiles,
-                      [](prof::TileProfile::Builder tile, const TileProfile& record) {
+                      [&](prof::TileProfile::Builder tile, const TileProfile& record) {
                         tile.setPhysicalTile(record.physical_tile);
                         detail::fill_list(
                             tile.initSamples(detail::list_count(record.samples.size())),
-                            record.samples, write_sample);
+                            record.samples,
+                            [&](prof::CycleSample::Builder sample, const CycleSample& sampled) {
+                              sample.setStartCycle(sampled.start_cycle);
+                              sample.setEndCycle(sampled.end_cycle);
+                              detail::write_profile_step(sample.initStep(), sampled.step, texts);
+                            });
                       });
+    if (!texts.all_valid()) return detail::write_refusal(*this);
+    writer.commit();
+    return {};
   });
 }
 

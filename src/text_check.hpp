@@ -1,10 +1,12 @@
 // Writers check texts for UTF-8 while they copy them into the message: every text a writer sets
-// passes through `as_text`, which, while a `TextCheck` is open on the same thread, notes whether
-// the text is valid. The bytes are being copied anyway, so this costs far less than a separate pass
-// over all records before the build.
+// goes through the `TextCheck` handed down to it, which notes whether the text is valid. The bytes
+// are being copied anyway, so this costs far less than a separate pass over all records before the
+// build.
 #pragma once
 
-#include <string_view>
+#include <string>
+
+#include <capnp/blob.h>
 
 #include "utf8.hpp"
 
@@ -12,24 +14,24 @@ namespace quv_package::detail {
 
 class TextCheck {
  public:
-  TextCheck() noexcept : enclosing_(open) { open = this; }
-  ~TextCheck() { open = enclosing_; }
-  TextCheck(const TextCheck&) = delete;
-  TextCheck& operator=(const TextCheck&) = delete;
+  // A check that notes every text.
+  [[nodiscard]] static TextCheck checking() noexcept { return TextCheck(true); }
+  // Passes texts through unchecked, for the public fill helpers whose callers guarantee UTF-8.
+  [[nodiscard]] static TextCheck trusting() noexcept { return TextCheck(false); }
 
-  // Called for every text set; outside any open check (a caller filling a builder through the
-  // public write helpers) it does nothing.
-  static void note(std::string_view text) noexcept {
-    TextCheck* const check = open;
-    if (check != nullptr && check->all_valid_ && !check_utf8(text)) check->all_valid_ = false;
+  // The message text of `text`. std::string keeps a terminating zero behind its bytes, as a
+  // Cap'n Proto text reader requires.
+  [[nodiscard]] capnp::Text::Reader text(const std::string& text) noexcept {
+    if (checking_ && all_valid_ && !check_utf8(text)) all_valid_ = false;
+    return {text.c_str(), text.size()};
   }
 
   [[nodiscard]] bool all_valid() const noexcept { return all_valid_; }
 
  private:
-  static constinit thread_local TextCheck* open;
+  explicit TextCheck(bool checking) noexcept : checking_(checking) {}
 
-  TextCheck* enclosing_;
+  bool checking_;
   bool all_valid_ = true;
 };
 

@@ -107,6 +107,25 @@ TEST(IndependentDecoder, SeesEveryFieldOfAPackage) {
       "debugRegions = [(physicalTile = 0, address = 11, size = 12, name = \"region\")])\n");
 }
 
+// A package far beyond the platform builder's first segment is still one segment, which the tool
+// reads like any other.
+TEST(IndependentDecoder, SeesTheDataOfALargePackage) {
+  Application application = selfcheck::sample();
+  application.tiles[0].segments.push_back(Segment{.address = 0x50000,
+                                                  .memory_size = 0x10000,
+                                                  .data = std::vector<std::uint8_t>(0x10000, 'Z'),
+                                                  .flags = 3});
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(application.write(bytes).has_value());
+  ASSERT_EQ(bytes[0], 0);  // one segment
+
+  const std::string output = decoded(bytes, "application.capnp", "Application");
+  EXPECT_NE(output.find("(address = 327680, memorySize = 65536, data = \"" +
+                        std::string(0x10000, 'Z') + "\", flags = 3)"),
+            std::string::npos);
+  EXPECT_NE(output.find("target = \"quv21\""), std::string::npos);
+}
+
 TEST(IndependentDecoder, SeesEveryFieldOfAProfileReport) {
   const ProfileReport report{
       .clock_hz = 1500000000,

@@ -1,10 +1,12 @@
 #include "fixtures.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 
+#include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
@@ -160,6 +162,18 @@ std::vector<std::uint8_t> edited_package(
   const auto flat = capnp::messageToFlatArray(message);
   const auto bytes = flat.asBytes();
   return {bytes.begin(), bytes.end()};
+}
+
+std::uint64_t reachable_words(std::span<const std::uint8_t> framed) {
+  if (framed.size() < 8 || framed[0] != 0 || framed[1] != 0 || framed[2] != 0 || framed[3] != 0) {
+    throw std::runtime_error("not a single-segment message");
+  }
+  std::vector<capnp::word> words(framed.size() / sizeof(capnp::word));
+  std::memcpy(words.data(), framed.data(), words.size() * sizeof(capnp::word));
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
+  capnp::FlatArrayMessageReader reader(kj::arrayPtr(words.data(), words.size()), options);
+  return 1 + reader.getRoot<capnp::AnyPointer>().targetSize().wordCount;
 }
 
 }  // namespace quv_package::testing_support

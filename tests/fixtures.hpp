@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "quv_package/application.capnp.h"
@@ -26,5 +27,10 @@ namespace quv_package::testing_support {
 [[nodiscard]] std::vector<std::uint8_t> edited_package(
     const Application& application,
     const std::function<void(application_capnp::Application::Builder)>& edit);
+
+// The words of the single-segment message `framed` (framing included) that the platform's reader
+// reaches from the root, root pointer included: every word of a message without gaps. Throws
+// std::runtime_error when `framed` is not one segment.
+[[nodiscard]] std::uint64_t reachable_words(std::span<const std::uint8_t> framed);
 
 }  // namespace quv_package::testing_support

@@ -147,13 +147,19 @@ TEST(Framing, OneSegmentTakesEightBytesOfTableAndEightPerWord) {
 }
 
 TEST(Framing, TwoSegmentsHaveATwelveByteTableAndFourBytesOfPadding) {
-  // Segment data larger than the builder's first segment (1024 words) lands in a second one.
   Application application = sample();
   application.tiles[0].segments.push_back(Segment{.address = 0x50000,
                                                   .memory_size = 0x4000,
                                                   .data = std::vector<std::uint8_t>(0x4000, 0x5a),
                                                   .flags = 0});
-  const std::vector<std::uint8_t> bytes = written(application);
+  // The writer builds one segment however large the message is; copied into a builder with the
+  // platform's default allocation (a first segment of 1024 words), the segment data lands in a
+  // second one.
+  const std::vector<std::uint8_t> one_segment = written(application);
+  ASSERT_EQ(u32_at(one_segment, 0), 0U);
+  EXPECT_EQ(one_segment.size(), 8 + 8 * std::size_t{u32_at(one_segment, 4)});
+  const std::vector<std::uint8_t> bytes =
+      testing_support::edited_package(application, [](application_capnp::Application::Builder) {});
   ASSERT_GE(bytes.size(), 16U);
   ASSERT_EQ(u32_at(bytes, 0), 1U);
   EXPECT_EQ(u32_at(bytes, 12), 0U);

@@ -1,12 +1,16 @@
 // The package writer: refusal before anything is written, appending to a sink, identical bytes for
 // equal packages, and its log events.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "encoded_size.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "quv_package/quv_package.hpp"
@@ -31,14 +35,52 @@ TEST(PackageWriter, RefusesAnInvalidPackageWithoutTouchingTheSinkOrLogging) {
   EXPECT_TRUE(capture.events().empty());
 }
 
+// Sinks whose ends lie at every alignment: the writers build in place behind a word-aligned end
+// and on the heap behind any other, and either way a refusal must leave the sink as it was.
+std::vector<Bytes> sinks_at_every_alignment() {
+  std::vector<Bytes> sinks;
+  for (std::uint8_t held = 0; held <= 8; ++held) {
+    Bytes sink(held);
+    for (std::uint8_t at = 0; at < held; ++at) sink[at] = static_cast<std::uint8_t>(0xa0 + at);
+    sinks.push_back(std::move(sink));
+  }
+  return sinks;
+}
+
+// Writes with `write` into sinks at every alignment and expects the refusal `message` with every
+// sink unchanged.
+template <class Write>
+void expect_refused_everywhere(Write&& write, const std::string& message) {
+  for (const Bytes& before : sinks_at_every_alignment()) {
+    SCOPED_TRACE(before.size());
+    Bytes sink = before;
+    const auto written = write(sink);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().kind(), PackageError::Kind::Invalid);
+    EXPECT_EQ(written.error().invalid_message(), message);
+    EXPECT_EQ(sink, before);
+  }
+}
+
+// A way to spoil the full-featured package and the refusal it must meet.
+struct Spoiled {
+  std::function<void(Application&)> spoil;
+  std::string message;
+};
+
+void expect_spoiled_refused(std::span<const Spoiled> cases) {
+  for (const Spoiled& test : cases) {
+    SCOPED_TRACE(test.message);
+    Application application = full_package();
+    test.spoil(application);
+    expect_refused_everywhere([&](Bytes& sink) { return application.write(sink); }, test.message);
+  }
+}
+
 // A text that is not UTF-8 would make a package no reader accepts; the writer refuses it instead.
 // Texts are checked while the message is built, so the cases reach into every kind of record.
 TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
-  struct Case {
-    std::function<void(Application&)> spoil;
-    std::string message;
-  };
-  const Case cases[] = {
+  const Spoiled cases[] = {
       {[](Application& a) { a.entry_points[0].name = "ok\xc3"; },
        "entry_points[0].name is not valid utf-8: invalid byte sequence at byte 2"},
       {[](Application& a) { a.compiler_version = "\xed\xa0\x80"; },
@@ -47,25 +89,89 @@ TEST(PackageWriter, RefusesATextThatIsNotUtf8) {
        "profile_tiles[0].steps[1].metadata[0].value is not valid utf-8: invalid byte sequence at "
        "byte 7"},
   };
-  for (const Case& test : cases) {
-    SCOPED_TRACE(test.message);
-    Application application = full_package();
-    test.spoil(application);
-    Bytes sink{7};
-    const auto written = application.write(sink);
-    ASSERT_FALSE(written.has_value());
-    EXPECT_EQ(written.error().invalid_message(), test.message);
-    EXPECT_EQ(sink, (Bytes{7}));
-  }
+  expect_spoiled_refused(cases);
 
-  Bytes sink{7};
   ProfileReport report{.clock_hz = 1,
                        .tiles = {{.physical_tile = 0, .samples = {{.step = {.kernel = "\xff"}}}}}};
-  const auto report_written = report.write(sink);
-  ASSERT_FALSE(report_written.has_value());
-  EXPECT_EQ(report_written.error().invalid_message(),
-            "tiles[0].samples[0].step.kernel is not valid utf-8: invalid byte sequence at byte 0");
-  EXPECT_EQ(sink, (Bytes{7}));
+  expect_refused_everywhere(
+      [&](Bytes& sink) { return report.write(sink); },
+      "tiles[0].samples[0].step.kernel is not valid utf-8: invalid byte sequence at byte 0");
+}
+
+// A C++ caller can put any number into an enumeration by a cast; every reader would refuse the
+// file, so the writers refuse the record. A text that comes first in field order is named first.
+TEST(PackageWriter, RefusesAKindOutsideItsEnumeration) {
+  const Spoiled cases[] = {
+      {[](Application& a) { a.profile_tiles[0].steps[1].kind = static_cast<StepKind>(40); },
+       "profile_tiles[0].steps[1].kind is not a step kind: 40"},
+      {[](Application& a) {
+         a.profile_tiles[0].steps[3].exchange_activities[2].kind =
+             static_cast<ExchangeActivityKind>(3);
+       },
+       "profile_tiles[0].steps[3].exchange_activities[2].kind is not an exchange activity kind: "
+       "3"},
+      {[](Application& a) {
+         a.profile_tiles[0].steps[2].kind = static_cast<StepKind>(0xffff);
+         a.profile_tiles[0].steps[2].operation = "\xc0";
+       },
+       "profile_tiles[0].steps[2].operation is not valid utf-8: invalid byte sequence at byte 0"},
+  };
+  expect_spoiled_refused(cases);
+
+  ProfileReport report{.clock_hz = 1, .tiles = {{.physical_tile = 0, .samples = {{}, {}}}}};
+  report.tiles[0].samples[1].step.kind = static_cast<StepKind>(4);
+  expect_refused_everywhere([&](Bytes& sink) { return report.write(sink); },
+                            "tiles[0].samples[1].step.kind is not a step kind: 4");
+}
+
+// The size the writer computes before building is the size of the message it builds: one segment
+// of exactly those words, every one of them reached from the root.
+TEST(PackageWriter, BuildsOneSegmentOfExactlyTheComputedSize) {
+  Application empty_lists{.compiler_version = "", .tiles = {TileImage{}}};
+  Application data_heavy = sample();
+  for (std::uint32_t segment = 1; segment <= 3; ++segment) {
+    data_heavy.tiles[0].segments.push_back(Segment{
+        .address = 0x50000 + 0x10000 * segment,
+        .memory_size = 0x4001 * segment,
+        .data = std::vector<std::uint8_t>(0x4001 * segment, static_cast<std::uint8_t>(segment)),
+        .flags = 0});
+  }
+  const std::pair<std::string, Application> packages[] = {
+      {"sample", sample()},
+      {"full-featured", full_package()},
+      {"empty lists", empty_lists},
+      {"data-heavy", data_heavy},
+  };
+  for (const auto& [name, application] : packages) {
+    SCOPED_TRACE(name);
+    const auto computed = detail::encoded_words(application);
+    ASSERT_TRUE(computed.has_value()) << computed.error();
+    Bytes bytes;
+    const auto written = application.write(bytes);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(bytes.size(), 8 + 8 * *computed);
+    EXPECT_EQ(testing_support::reachable_words(bytes), *computed);
+    const auto read = Application::read(bytes);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(*read, application);
+  }
+}
+
+// Built in place or on the heap, a package gives the same bytes behind whatever the sink held.
+TEST(PackageWriter, WritesTheSameBytesBehindEverySinkEnd) {
+  Application application = full_package();
+  application.tiles[1].segments[0].data.assign(0x3003, 0x77);
+  application.tiles[1].segments[0].memory_size = 0x4000;
+  Bytes alone;
+  ASSERT_TRUE(application.write(alone).has_value());
+  for (const Bytes& before : sinks_at_every_alignment()) {
+    SCOPED_TRACE(before.size());
+    Bytes sink = before;
+    ASSERT_TRUE(application.write(sink).has_value());
+    ASSERT_EQ(sink.size(), before.size() + alone.size());
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), sink.begin()));
+    EXPECT_TRUE(std::equal(alone.begin(), alone.end(), sink.begin() + std::ssize(before)));
+  }
 }
 
 TEST(PackageWriter, LogsTheTileCountBeforeWritingAndTheEndAfter) {

@@ -10,6 +10,7 @@
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
+#include "encoded_size.hpp"
 #include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
 #include "wire_words.hpp"
@@ -93,9 +94,15 @@ TEST(ProfileCodec, ReportsReadBackEqual) {
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
-    const auto read = ProfileReport::read(written(test.report));
+    const Bytes bytes = written(test.report);
+    const auto read = ProfileReport::read(bytes);
     ASSERT_TRUE(read.has_value()) << read.error();
     EXPECT_EQ(*read, test.report);
+    // One segment of exactly the size computed before the build, every word reached.
+    const auto computed = detail::encoded_words(test.report);
+    ASSERT_TRUE(computed.has_value()) << computed.error();
+    EXPECT_EQ(bytes.size(), 8 + 8 * *computed);
+    EXPECT_EQ(testing_support::reachable_words(bytes), *computed);
   }
 }
 

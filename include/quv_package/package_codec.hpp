@@ -14,7 +14,17 @@
 
 namespace quv_package {
 
-// Writers fill a list or struct that the caller initialised with the record array's length.
+// Writers fill a list or struct of a message the caller builds; they check nothing and cannot
+// fail, so the caller must guarantee what `Application::write` would otherwise refuse:
+// - the list was initialised with exactly the array's length (element k is filled from entry k;
+//   a shorter list silently drops the rest, a longer one keeps default elements);
+// - every text is UTF-8: the readers refuse any other with kind Utf8;
+// - every step and activity `kind` is a defined enumerant: the readers refuse any other with kind
+//   SchemaEnum;
+// - lengths fit a Cap'n Proto list pointer: at most 2^29 - 1 elements per list, 2^29 - 1 words of
+//   elements per struct list, 2^29 - 1 bytes per byte array and 2^29 - 2 bytes per text (one more
+//   for its terminating zero), and the message's own segment limits. Beyond them the platform's
+//   builder throws kj::Exception, which these functions do not catch.
 void write_tiles(capnp::List<application_capnp::TileImage>::Builder list,
                  const std::vector<TileImage>& tiles);
 void write_bindings(capnp::List<application_capnp::Binding>::Builder list,

@@ -88,8 +88,14 @@ struct ProfileReport {
 
   bool operator==(const ProfileReport&) const = default;
 
-  // Appends one framed report message (schema version 5) to `sink`. Fails with Invalid when a
-  // list or text exceeds the format's limits; `sink` is then unchanged.
+  // Appends one framed report message (schema version 5) to `sink`, built as one segment. Fails
+  // with Invalid naming the first field, in field order, that cannot be encoded, for example
+  // "tiles[0].samples[3].step.kernel is not valid utf-8: invalid byte sequence at byte 2":
+  // - "{field} is too long: {n} bytes, at most 536870910" (a text);
+  // - "{field} is too long: {n} elements of {w} words, at most 536870911 words" (a struct list);
+  // - "{field} is not a step kind: {v}" or "{field} is not an exchange activity kind: {v}";
+  // - "{field} is not valid utf-8: invalid byte sequence at byte {n}".
+  // `sink` then holds exactly its former bytes. Out of memory fails with Capnp.
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
 
   // Reads the framed report message at the start of `source`; bytes after it are ignored.

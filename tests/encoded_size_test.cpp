@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "format_limits.hpp"
+#include "encoded_size.hpp"
 #include "scenario.hpp"
 
 namespace quv_package::detail {
@@ -54,16 +54,16 @@ Application base() {
   return application;
 }
 
-TEST(FormatLimits, AcceptsRecordsAtTheLimit) {
+TEST(EncodedSize, AcceptsRecordsAtTheLimit) {
   Application application = base();
   application.compiler_version = std::string(limit - 1, 'v');
   application.tiles[0].segments[0].data.assign(limit, 1);
   application.inputs[0].shape.assign(limit, 1);
   application.tiles.resize(limit / 3);  // tile_image: 3 words
-  EXPECT_TRUE(FormatLimits(limit).check(application).has_value());
+  EXPECT_TRUE(encoded_words(application, {.max_units = limit}).has_value());
 }
 
-TEST(FormatLimits, NamesTheFirstFieldThatIsTooLong) {
+TEST(EncodedSize, NamesTheFirstFieldThatIsTooLong) {
   using Edit = std::function<void(Application&)>;
   struct Case {
     Edit edit;
@@ -112,21 +112,21 @@ TEST(FormatLimits, NamesTheFirstFieldThatIsTooLong) {
     SCOPED_TRACE(test.message);
     Application application = base();
     test.edit(application);
-    const auto checked = FormatLimits(limit).check(application);
+    const auto checked = encoded_words(application, {.max_units = limit});
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error().kind(), PackageError::Kind::Invalid);
     EXPECT_EQ(checked.error().invalid_message(), test.message);
   }
 }
 
-TEST(FormatLimits, ChecksReportStepsLikePackageSteps) {
+TEST(EncodedSize, ChecksReportStepsLikePackageSteps) {
   ProfileReport report{
       .clock_hz = 0,
       .tiles = {
           {.physical_tile = 0, .samples = {{.step = step(0), .start_cycle = 0, .end_cycle = 0}}}}};
-  ASSERT_TRUE(FormatLimits(limit).check(report).has_value());
+  ASSERT_TRUE(encoded_words(report, {.max_units = limit}).has_value());
   report.tiles[0].samples[0].step.exchange_activities.resize(9);
-  const auto checked = FormatLimits(limit).check(report);
+  const auto checked = encoded_words(report, {.max_units = limit});
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().invalid_message(),
             "tiles[0].samples[0].step.exchange_activities is too long: 9 elements of 2 words, at "
