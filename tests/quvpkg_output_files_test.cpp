@@ -128,7 +128,10 @@ TEST_F(OutputFiles, AFailingCommandLeavesAnExistingOutputUntouched) {
        },
        package, "profile binding exceeds runtime output"},
       {"trace of an unsupported report",
-       [&] { return run_profile_trace({.report = path("old.report"), .output = previous}); },
+       [&] {
+         return run_profile_trace(
+             {.report = path("old.report"), .output = previous, .clock_hz = std::nullopt});
+       },
        path("old.report"), "unsupported profile schema version 0"},
       {"dump of an unreadable package",
        [&] {
