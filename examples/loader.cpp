@@ -1,5 +1,5 @@
-// A loader and host runtime: read a package, send each tile its memory image at its load base,
-// run the program, and cut an output out of the run's output buffer.
+// A loader and host runtime: open a package in place, send each tile its memory image at its load
+// base, run the program, and cut an output out of the run's output buffer.
 //
 //   loader PACKAGE RUN_OUTPUT
 //
@@ -7,7 +7,6 @@
 // cycle counts, and RUN_OUTPUT receives that buffer for the profiler example.
 #include <cstdint>
 #include <cstdio>
-#include <span>
 #include <vector>
 
 #include <quv_package/quv_package.hpp>
@@ -47,43 +46,34 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "loader: cannot read %s\n", argv[1]);
     return 1;
   }
-  // Keep the package in a variable: bindings found in it refer into it.
-  const auto package = qp::Application::read(*bytes);
+  // Validated like Application::read, but segment data stays in `bytes`, which outlives the view.
+  const auto package = qp::PackageView::open(*bytes);
   if (!package) return fail(package.error());
 
-  for (const qp::TileImage& tile : package->tiles) {
+  for (const qp::TileImage& tile : package->metadata().tiles) {
     const auto image = package->tile_image(tile.physical_tile);
     if (!image) return fail(image.error());
-    // The image starts at the tile's lowest segment address.
-    std::uint32_t load_base = qp::tile_memory_end;
-    for (const qp::Segment& segment : tile.segments)
-      load_base = std::min(load_base, segment.address);
+    const auto load_base = package->tile_load_base(tile.physical_tile);
+    if (!load_base) return fail(load_base.error());
     std::printf("tile %u: %zu bytes at 0x%x, entry 0x%x\n", tile.physical_tile, image->size(),
-                load_base, tile.entry_point);
+                *load_base, tile.entry_point);
   }
 
-  // The outputs' images lie back to back in the run's output buffer.
-  std::uint64_t output_size = 0;
-  for (const qp::Binding& output : package->outputs) {
-    const auto length = output.byte_len();
-    if (!length) return fail(length.error());
-    output_size += *length;
-  }
-  const std::vector<std::uint8_t> run_output = run_on_device(output_size);
+  const auto output_size = package->output_buffer_size();
+  if (!output_size) return fail(output_size.error());
+  const std::vector<std::uint8_t> run_output =
+      run_on_device(static_cast<std::size_t>(*output_size));
   if (!write_bytes(argv[2], run_output)) {
     std::fprintf(stderr, "loader: cannot write %s\n", argv[2]);
     return 1;
   }
 
-  const auto logits = package->output_binding("logits");
+  // A view into `run_output`, which outlives it.
+  const auto logits = package->output_bytes("logits", run_output);
   if (!logits) return fail(logits.error());
-  const auto length = logits->binding.byte_len();
-  if (!length) return fail(length.error());
-  const auto bytes_of_logits =
-      std::span(run_output).subspan(logits->binding_base, static_cast<std::size_t>(*length));
-  std::printf("logits: %zu bytes from offset %llu:", bytes_of_logits.size(),
-              static_cast<unsigned long long>(logits->binding_base));
-  for (const std::uint8_t byte : bytes_of_logits) std::printf(" %02x", byte);
+  std::printf("logits: %zu bytes from offset %td:", logits->size(),
+              logits->data() - run_output.data());
+  for (const std::uint8_t byte : *logits) std::printf(" %02x", byte);
   std::printf("\n");
   return 0;
 }

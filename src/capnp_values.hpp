@@ -55,36 +55,4 @@ inline void fill_numbers(capnp::List<std::uint32_t>::Builder list,
   }
 }
 
-[[nodiscard]] inline std::vector<std::uint32_t> read_numbers(
-    capnp::List<std::uint32_t>::Reader list) {
-  std::vector<std::uint32_t> numbers;
-  numbers.reserve(list.size());
-  for (const std::uint32_t number : list) numbers.push_back(number);
-  return numbers;
-}
-
-// Converts every element of `list` in order with `convert`, which cannot fail.
-template <class Element, class List, class Convert>
-[[nodiscard]] std::vector<Element> convert_list(List list, Convert&& convert) {
-  std::vector<Element> elements;
-  elements.reserve(list.size());
-  for (const auto reader : list) elements.push_back(convert(reader));
-  return elements;
-}
-
-// Converts every element of `list` in order with `convert` (which returns
-// std::expected<Element, PackageError>), stopping at the first failure.
-template <class Element, class List, class Convert>
-[[nodiscard]] std::expected<std::vector<Element>, PackageError> read_list(List list,
-                                                                          Convert&& convert) {
-  std::vector<Element> elements;
-  elements.reserve(list.size());
-  for (const auto reader : list) {
-    auto element = convert(reader);
-    if (!element) return std::unexpected(std::move(element).error());
-    elements.push_back(std::move(*element));
-  }
-  return elements;
-}
-
 }  // namespace quv_package::detail

@@ -1,11 +1,28 @@
-// Locating a named output in a runtime output buffer, where the outputs' byte images follow one
-// another from byte 0 in list order.
+// Locating outputs in a runtime output buffer, where the outputs' byte images follow one another
+// from byte 0 in list order.
 #include <fmt/format.h>
 
 #include "checked_math.hpp"
 #include "quv_package/records.hpp"
 
 namespace quv_package {
+namespace {
+
+std::unexpected<PackageError> fail(std::string message) {
+  return std::unexpected(PackageError::invalid(std::move(message)));
+}
+
+// Where the image after `binding`'s begins, given where `binding`'s begins.
+std::expected<std::uint64_t, PackageError> base_after(const Binding& binding,
+                                                      std::uint64_t binding_base) {
+  const auto length = binding.byte_len();
+  if (!length) return std::unexpected(length.error());
+  const auto next_base = detail::checked_add(binding_base, *length);
+  if (!next_base) return fail("output binding size overflow");
+  return *next_base;
+}
+
+}  // namespace
 
 std::expected<OutputBinding, PackageError> Application::output_binding(
     std::string_view name) const& {
@@ -14,14 +31,37 @@ std::expected<OutputBinding, PackageError> Application::output_binding(
     // The name comes first: the binding found is never measured, so a fault in its own slices
     // does not hide it.
     if (binding.name == name) return OutputBinding{binding, binding_base};
-    const auto length = binding.byte_len();
-    if (!length) return std::unexpected(length.error());
-    const auto next_base = detail::checked_add(binding_base, *length);
-    if (!next_base) return std::unexpected(PackageError::invalid("output binding size overflow"));
+    const auto next_base = base_after(binding, binding_base);
+    if (!next_base) return std::unexpected(next_base.error());
     binding_base = *next_base;
   }
-  return std::unexpected(
-      PackageError::invalid(fmt::format("application has no {} output binding", name)));
+  return fail(fmt::format("application has no {} output binding", name));
+}
+
+std::expected<std::uint64_t, PackageError> Application::output_buffer_size() const {
+  std::uint64_t size = 0;
+  for (const Binding& binding : outputs) {
+    const auto next_base = base_after(binding, size);
+    if (!next_base) return std::unexpected(next_base.error());
+    size = *next_base;
+  }
+  return size;
+}
+
+std::expected<std::span<const std::uint8_t>, PackageError> Application::output_bytes(
+    std::string_view name, std::span<const std::uint8_t> output_buffer) const {
+  const auto located = output_binding(name);
+  if (!located) return std::unexpected(located.error());
+  const auto end = base_after(located->binding, located->binding_base);
+  if (!end) return std::unexpected(end.error());
+  if (*end > output_buffer.size()) {
+    return fail(fmt::format(
+        "output {} needs bytes {}..{} of the runtime output buffer, which holds {} bytes", name,
+        located->binding_base, *end, output_buffer.size()));
+  }
+  // Both ends lie within the buffer, so they fit its size type.
+  const auto start = static_cast<std::size_t>(located->binding_base);
+  return output_buffer.subspan(start, static_cast<std::size_t>(*end) - start);
 }
 
 }  // namespace quv_package

@@ -89,18 +89,21 @@ std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept {
   return {};
 }
 
-std::expected<std::string, PackageError> read_text(capnp::Text::Reader text) {
+std::expected<std::string, PackageError> read_text(capnp::Text::Reader text, RecordBudget& budget) {
   std::string copy;
-  if (auto read = read_text_into(copy, text); !read)
+  if (auto read = read_text_into(copy, text, budget); !read)
     return std::unexpected(std::move(read).error());
   return copy;
 }
 
-std::expected<void, PackageError> read_text_into(std::string& target, capnp::Text::Reader text) {
+std::expected<void, PackageError> read_text_into(std::string& target, capnp::Text::Reader text,
+                                                 RecordBudget& budget) {
   const std::string_view view(text.cStr(), text.size());
   if (auto valid = check_utf8(view); !valid) {
     return std::unexpected(PackageError::utf8(valid.error()));
   }
+  // The terminating zero counts too: a long text's buffer holds it.
+  if (auto charged = budget.charge(view.size() + 1, 1); !charged) return charged;
   target.assign(view);
   return {};
 }

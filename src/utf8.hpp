@@ -9,6 +9,7 @@
 #include <capnp/blob.h>
 
 #include "quv_package/error.hpp"
+#include "record_budget.hpp"
 
 namespace quv_package::detail {
 
@@ -18,11 +19,14 @@ namespace quv_package::detail {
 // ends inside a sequence that could still have been completed. One pass, no allocation.
 [[nodiscard]] std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept;
 
-// Copies a message text that passes `check_utf8`; fails with kind Utf8 otherwise.
-[[nodiscard]] std::expected<std::string, PackageError> read_text(capnp::Text::Reader text);
+// Copies a message text that passes `check_utf8`, charging its bytes to `budget`; fails with kind
+// Utf8 otherwise, or Capnp when the budget is spent.
+[[nodiscard]] std::expected<std::string, PackageError> read_text(capnp::Text::Reader text,
+                                                                 RecordBudget& budget);
 
 // The same, copied straight into the record field `target`, which is left unchanged on failure.
 [[nodiscard]] std::expected<void, PackageError> read_text_into(std::string& target,
-                                                               capnp::Text::Reader text);
+                                                               capnp::Text::Reader text,
+                                                               RecordBudget& budget);
 
 }  // namespace quv_package::detail

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "checked_math.hpp"
+#include "package_validation.hpp"
 #include "quv_package/format.hpp"
 #include "segment_rule.hpp"
 
@@ -43,12 +44,15 @@ Result check_device_config_writes(const std::vector<DeviceConfigWrite>& writes) 
   return {};
 }
 
-Result check_segments(const TileImage& tile,
+Result check_segments(const TileImage& tile, std::size_t tile_index,
+                      detail::SegmentDataSize data_size,
                       std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
   ranges.clear();
   ranges.reserve(tile.segments.size());
-  for (const auto& segment : tile.segments) {
-    const auto end = detail::checked_segment_end(tile.physical_tile, segment);
+  for (std::size_t index = 0; index < tile.segments.size(); ++index) {
+    const Segment& segment = tile.segments[index];
+    const auto end =
+        detail::checked_segment_end(tile.physical_tile, segment, data_size(tile_index, index));
     if (!end) return std::unexpected(end.error());
     if (segment.memory_size != 0) ranges.emplace_back(segment.address, *end);
   }
@@ -66,14 +70,16 @@ Result check_segments(const TileImage& tile,
   return {};
 }
 
-Result check_tiles(const std::vector<TileImage>& tiles, TileSet& tile_set) {
+Result check_tiles(const std::vector<TileImage>& tiles, detail::SegmentDataSize data_size,
+                   TileSet& tile_set) {
   tile_set.reserve(tiles.size());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
-  for (const auto& tile : tiles) {
+  for (std::size_t index = 0; index < tiles.size(); ++index) {
+    const TileImage& tile = tiles[index];
     if (!tile_set.insert(tile.physical_tile).second) {
       return fail(fmt::format("duplicate physical tile {}", tile.physical_tile));
     }
-    if (auto checked = check_segments(tile, ranges); !checked) return checked;
+    if (auto checked = check_segments(tile, index, data_size, ranges); !checked) return checked;
   }
   return {};
 }
@@ -210,18 +216,34 @@ std::expected<void, PackageError> validate_host_batch_ends(const HostCall& call,
   return {};
 }
 
-std::expected<void, PackageError> Application::validate() const {
-  if (tiles.empty()) return fail("application has no tiles");
-  if (auto checked = check_device_config_writes(device_config_writes); !checked) return checked;
+namespace detail {
+
+std::expected<void, PackageError> validate_package(const Application& application,
+                                                   SegmentDataSize data_size) {
+  if (application.tiles.empty()) return fail("application has no tiles");
+  if (auto checked = check_device_config_writes(application.device_config_writes); !checked) {
+    return checked;
+  }
   TileSet tile_set;
-  if (auto checked = check_tiles(tiles, tile_set); !checked) return checked;
-  if (auto checked = check_profile_plans(profile_tiles, tile_set); !checked) return checked;
-  if (auto checked = check_debug_map(*this, tile_set); !checked) return checked;
-  if (auto checked = check_bindings(*this, tile_set); !checked) return checked;
+  if (auto checked = check_tiles(application.tiles, data_size, tile_set); !checked) return checked;
+  if (auto checked = check_profile_plans(application.profile_tiles, tile_set); !checked) {
+    return checked;
+  }
+  if (auto checked = check_debug_map(application, tile_set); !checked) return checked;
+  if (auto checked = check_bindings(application, tile_set); !checked) return checked;
+  const HostExchange& host_exchange = application.host_exchange;
   PageTable pages;
   if (auto checked = build_page_table(host_exchange, pages); !checked) return checked;
   if (auto checked = check_startup_command(host_exchange, pages); !checked) return checked;
   return check_host_calls(host_exchange, pages);
+}
+
+}  // namespace detail
+
+std::expected<void, PackageError> Application::validate() const {
+  return detail::validate_package(*this, [this](std::size_t tile, std::size_t segment) {
+    return tiles[tile].segments[segment].data.size();
+  });
 }
 
 }  // namespace quv_package

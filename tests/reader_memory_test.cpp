@@ -12,8 +12,13 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <capnp/any.h>
+#include <capnp/message.h>
+#include <capnp/orphan.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -268,6 +273,167 @@ TEST(ReaderMemory, ProfileReaderAllocatesInProportionToItsInput) {
        capnp},
       {"2^30 - 1 empty tiles", report_with_empty_tiles(most_elements), capnp},
   });
+}
+
+}  // namespace
+}  // namespace quv_package
+
+namespace quv_package {
+namespace {
+
+namespace app = application_capnp;
+namespace prof = profile_capnp;
+
+// Lists whose elements take no message space: the platform charges each element one word of
+// traversal, while each becomes a record of up to a few hundred bytes.
+constexpr unsigned empty_elements = 1U << 16U;
+
+using Fields = capnp::List<capnp::AnyPointer>::Builder;
+
+template <class Builder>
+Fields pointers_of(Builder builder) {
+  return capnp::AnyStruct::Builder(std::move(builder)).getPointerSection();
+}
+
+void fill_with_empty_structs(capnp::AnyPointer::Builder field) {
+  field.initAsListOfAnyStruct(0, 0, empty_elements);
+}
+
+// The message framed, with unused words beside the list (a blob that no pointer reaches), so that
+// the platform's traversal limit, twice the message's size, lets a reader walk the whole list.
+Bytes framed_with_slack(capnp::MallocMessageBuilder& message) {
+  const auto slack = message.getOrphanage().newOrphan<capnp::Data>(empty_elements * 4U);
+  const auto words = capnp::messageToFlatArray(message);
+  const auto bytes = words.asBytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+Bytes package_with(const std::function<Fields(app::Application::Builder)>& field_owner,
+                   unsigned pointer) {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<app::Application>();
+  root.setSchemaVersion(package_schema_version);
+  root.setTarget(std::string(package_target));
+  root.setTileMemoryBase(tile_memory_base);
+  root.setTileMemorySize(tile_memory_size);
+  fill_with_empty_structs(field_owner(root)[pointer]);
+  return framed_with_slack(message);
+}
+
+Bytes report_with(const std::function<Fields(prof::Profile::Builder)>& field_owner,
+                  unsigned pointer) {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<prof::Profile>();
+  root.setSchemaVersion(profile_schema_version);
+  fill_with_empty_structs(field_owner(root)[pointer]);
+  return framed_with_slack(message);
+}
+
+// The records a reader returns may take `record_bytes_per_message_byte` bytes per message byte; the
+// rest is the platform reader's own bookkeeping.
+std::size_t records_bound(std::size_t input_bytes) {
+  return record_bytes_per_message_byte * input_bytes + 16 * 1024;
+}
+
+struct EmptyListCase {
+  std::string list;
+  Bytes input;
+};
+
+template <class Read>
+void expect_refused_or_bounded(const EmptyListCase& each, Read&& read) {
+  allocated_bytes = 0;
+  counting = true;
+  const auto result = read(std::span<const std::uint8_t>(each.input));
+  counting = false;
+  if (!result) {
+    // Refused by the budget, or read in full and then refused by a rule; never more memory.
+    EXPECT_NE(result.error().kind(), PackageError::Kind::Utf8) << result.error();
+  }
+  EXPECT_LE(allocated_bytes, records_bound(each.input.size()))
+      << "for " << each.input.size() << " bytes of input";
+}
+
+TEST(ReaderMemory, EveryPackageListOfEmptyElementsIsRefusedOrReadWithinTheRecordBound) {
+  const auto root = [](app::Application::Builder builder) { return pointers_of(builder); };
+  const auto tile = [](app::Application::Builder builder) {
+    return pointers_of(builder.initTiles(1)[0]);
+  };
+  const auto input = [](app::Application::Builder builder) {
+    return pointers_of(builder.initInputs(1)[0]);
+  };
+  const auto host_exchange = [](app::Application::Builder builder) {
+    return pointers_of(builder.initHostExchange());
+  };
+  const auto call = [](app::Application::Builder builder) {
+    return pointers_of(builder.initHostExchange().initCalls(1)[0]);
+  };
+  const auto plan = [](app::Application::Builder builder) {
+    return pointers_of(builder.initProfileTiles(1)[0]);
+  };
+  const auto step = [](app::Application::Builder builder) {
+    return pointers_of(builder.initProfileTiles(1)[0].initSteps(1)[0]);
+  };
+  // Pointer positions as the package schema lays them out.
+  const std::vector<EmptyListCase> cases = {
+      {"tiles", package_with(root, 2)},
+      {"segments", package_with(tile, 0)},
+      {"inputs", package_with(root, 3)},
+      {"outputs", package_with(root, 4)},
+      {"weights", package_with(root, 5)},
+      {"binding slices", package_with(input, 3)},
+      {"host pages", package_with(host_exchange, 0)},
+      {"host calls", package_with(host_exchange, 2)},
+      {"host call inputs", package_with(call, 1)},
+      {"host call outputs", package_with(call, 2)},
+      {"entry points", package_with(root, 7)},
+      {"device configuration writes", package_with(root, 8)},
+      {"profile plans", package_with(root, 9)},
+      {"profile plan steps", package_with(plan, 0)},
+      {"step metadata", package_with(step, 2)},
+      {"step exchange activities", package_with(step, 3)},
+      {"debug symbols", package_with(root, 10)},
+      {"debug regions", package_with(root, 11)},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.list);
+    expect_refused_or_bounded(each, Application::read);
+    expect_refused_or_bounded(each, PackageView::open);
+  }
+}
+
+TEST(ReaderMemory, EveryReportListOfEmptyElementsIsRefusedOrReadWithinTheRecordBound) {
+  const auto root = [](prof::Profile::Builder builder) { return pointers_of(builder); };
+  const auto tile = [](prof::Profile::Builder builder) {
+    return pointers_of(builder.initTiles(1)[0]);
+  };
+  const auto step = [](prof::Profile::Builder builder) {
+    return pointers_of(builder.initTiles(1)[0].initSamples(1)[0].initStep());
+  };
+  const std::vector<EmptyListCase> cases = {
+      {"tiles", report_with(root, 0)},
+      {"samples", report_with(tile, 0)},
+      {"step metadata", report_with(step, 2)},
+      {"step exchange activities", report_with(step, 3)},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.list);
+    expect_refused_or_bounded(each, ProfileReport::read);
+  }
+}
+
+TEST(ReaderMemory, TheRecordBudgetRefusesWithCapnpAndLeavesHonestPackagesAlone) {
+  // Host calls are the largest package records: 2^16 empty ones need far more than the budget.
+  const Bytes calls = package_with(
+      [](app::Application::Builder builder) { return pointers_of(builder.initHostExchange()); }, 2);
+  const auto read = Application::read(calls);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind(), PackageError::Kind::Capnp) << read.error();
+
+  const Application full = testing_support::full_package();
+  const auto reread = Application::read(written(full));
+  ASSERT_TRUE(reread.has_value()) << reread.error();
+  EXPECT_EQ(*reread, full);
 }
 
 }  // namespace

@@ -34,9 +34,27 @@ inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 
 // The reader options of both formats: the platform defaults (nesting limit 64) with the
 // traversal limit switched off, so no package is refused for its size. Computed afresh on every
-// call. The readers bound the traversal by the message's own size on top of this (see
-// `framed_message_size`), which only refuses messages that visit the same bytes many times.
+// call.
+//
+// The library's own readers do not stop there: they use `capnp_reader_options(message_words)`,
+// whose traversal limit is tied to the message's size. A caller who parses messages with these
+// unbounded options gets less protection than the library's readers: a small message whose
+// pointers all lead to one large object can make such a reader visit that object again and again.
 [[nodiscard]] capnp::ReaderOptions capnp_reader_options() noexcept;
+
+// The options the library's readers use for a message of `message_words` 8-byte words (its
+// segments, without the segment table): nesting limit 64, and a traversal limit of twice the
+// message's words plus 64. A reader that visits every object once stays far below it; a message
+// that leads the reader over the same bytes again and again is refused with a Cap'n Proto error
+// instead of costing many times its size. A limit too large for the platform becomes no limit.
+[[nodiscard]] capnp::ReaderOptions capnp_reader_options(std::size_t message_words) noexcept;
+
+// What the readers' records may occupy: `record_bytes_per_message_byte` bytes of records (every
+// record's own size, plus its texts, data and number lists) per byte of the framed message. Every
+// list element is charged its record's size before anything is allocated, so even a list of empty
+// structs, one word of message per element, cannot make a reader allocate more; the message is
+// then refused with kind Capnp. Honest messages need less than half of it.
+inline constexpr std::size_t record_bytes_per_message_byte = 8;
 
 // The number of bytes the framed message at the start of `source` occupies: segment table,
 // padding and segments. Fails with Capnp when the table is malformed (512 or more segments) or

@@ -8,6 +8,7 @@
 #include "quv_package/format.hpp"
 #include "quv_package/log.hpp"
 #include "quv_package/package_codec.hpp"
+#include "quv_package/package_view.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/records.hpp"
 #include "quv_package/validator.hpp"

@@ -249,6 +249,24 @@ struct Application {
   //    host's size type.
   [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
       std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
+
+  // Loader queries.
+  //
+  // The address at which `tile_image(physical_tile)` starts: the tile's lowest segment address.
+  // Fails like `tile_image` with "unknown tile {n}" or "tile has no loadable segments".
+  [[nodiscard]] std::expected<std::uint32_t, PackageError> tile_load_base(
+      std::uint32_t physical_tile) const;
+
+  // The bytes of the output `name` inside the runtime output buffer `output_buffer`: its whole
+  // image (`Binding::byte_len` bytes from its binding base), gaps between slices included; no copy.
+  // Fails like `output_binding`, or with "output {name} needs bytes {start}..{end} of the runtime
+  // output buffer, which holds {size} bytes" when the buffer is too short.
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> output_bytes(
+      std::string_view name, std::span<const std::uint8_t> output_buffer) const;
+
+  // The size of the runtime output buffer: the sum of every output's `Binding::byte_len`. Fails
+  // with "binding {name} file range overflows" or "output binding size overflow".
+  [[nodiscard]] std::expected<std::uint64_t, PackageError> output_buffer_size() const;
 };
 
 }  // namespace quv_package
