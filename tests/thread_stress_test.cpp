@@ -4,6 +4,7 @@
 // reach exactly one receiver. Run under ThreadSanitizer (the tsan preset) to find data races.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -218,7 +219,7 @@ class LingeringReceiver final : public LogReceiver {
     inside_.fetch_add(1);
     if (removed_.load()) late_.fetch_add(1);
     received_.fetch_add(1);
-    for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
     inside_.fetch_sub(1);
   }
 
@@ -251,11 +252,11 @@ TEST(ThreadStress, RemovingTheReceiverWaitsForTheEventsInFlight) {
         while (reading.load()) static_cast<void>(Application::read(bytes));
       });
     }
-    while (receiver.received() < 200) std::this_thread::yield();
+    while (receiver.received() < 20) std::this_thread::yield();
     set_log_receiver(nullptr);
     // From here the receiver could be destroyed: nobody may be inside it, nor enter it again.
     inside_at_removal = receiver.mark_removed();
-    for (int round = 0; round < 1000; ++round) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     reading = false;
   }
   EXPECT_EQ(inside_at_removal, 0U);
