@@ -207,7 +207,8 @@ struct Application {
   //    at most 536870911 words" for a list of records: what one message list can hold;
   //  - "{field} is not valid utf-8: invalid byte sequence at byte {n}" for a text that the
   //    readers would refuse;
-  //  - MERGE: the writer's refusal of an undefined enumerant goes here.
+  //  - "{field} is not a step kind: {n}" or "{field} is not an exchange activity kind: {n}" for a
+  //    profile step or activity whose `kind` holds a number the format does not define.
   // Fails with Capnp only if the message cannot be built. On failure nothing is appended. Equal
   // packages give identical bytes.
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
