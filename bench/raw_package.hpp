@@ -35,7 +35,7 @@ struct RawTile {
   std::uint32_t entry_point = 0;
   std::uint32_t command_address = 0;
   std::uint32_t diagnostic_address = 0;
-  Range segments;
+  Range segments{};
 };
 
 struct RawRegionSlice {
@@ -48,8 +48,8 @@ struct RawRegionSlice {
 struct RawBinding {
   std::uint32_t name = 0;
   std::uint32_t dtype = 0;
-  Range shape;
-  Range slices;
+  Range shape{};
+  Range slices{};
 };
 
 struct RawHostPage {
@@ -69,10 +69,10 @@ struct RawHostCall {
   std::uint32_t command = 0;
   std::uint32_t phases = 0;
   std::uint32_t invocations = 0;
-  Range inputs;   // into host_slices
-  Range outputs;  // into host_slices
-  Range input_batch_ends;
-  Range output_batch_ends;
+  Range inputs{};   // into host_slices
+  Range outputs{};  // into host_slices
+  Range input_batch_ends{};
+  Range output_batch_ends{};
 };
 
 struct RawEntryPoint {
@@ -106,8 +106,8 @@ struct RawStep {
   std::uint32_t operation = 0;
   std::uint16_t kind = 0;
   std::uint32_t kernel = 0;
-  Range metadata;
-  Range activities;
+  Range metadata{};
+  Range activities{};
   std::uint32_t exchange_event_cycles = 0;
 };
 
@@ -120,7 +120,7 @@ struct RawSteps {
 
 struct RawPlan {
   std::uint32_t physical_tile = 0;
-  Range steps;
+  Range steps{};
 };
 
 struct RawDebugSymbol {
@@ -165,7 +165,7 @@ struct RawPackage {
 
 struct RawTileProfile {
   std::uint32_t physical_tile = 0;
-  Range samples;
+  Range samples{};
 };
 
 struct RawSample {

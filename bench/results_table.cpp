@@ -53,8 +53,8 @@ struct Comparison {
   std::string_view operation;
   std::string_view baseline;  // empty: the line shows no ratio
   double factor = 1;          // the baseline's time is multiplied by this
-  std::optional<double> target;
-  std::optional<WorkloadKind> only;
+  std::optional<double> target{};
+  std::optional<WorkloadKind> only{};
 };
 
 constexpr auto data = WorkloadKind::DataHeavy;

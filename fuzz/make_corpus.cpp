@@ -30,7 +30,7 @@
 #include "message_shapes.hpp"
 #include "package_json.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package::fuzz {
 namespace {

@@ -6,15 +6,30 @@
 
 #include <gtest/gtest.h>
 
+#include "quv_package/debug.hpp"
 #include "quv_package/error.hpp"
 
 namespace quv_package::selfcheck {
 
+// For ASSERT_TRUE, where a mismatch must end the scenario: says what came instead.
+template <class T>
+[[nodiscard]] testing::AssertionResult is_invalid(const std::expected<T, PackageError>& result,
+                                                  std::string_view message) {
+  if (result.has_value()) {
+    return testing::AssertionFailure() << "succeeded, expected the failure \"" << message << '"';
+  }
+  if (result.error().kind() != PackageError::Kind::Invalid ||
+      result.error().invalid_message() != message) {
+    return testing::AssertionFailure()
+           << "failed with " << result.error() << ", expected Invalid(\"" << message << "\")";
+  }
+  return testing::AssertionSuccess();
+}
+
+// For tables of cases in unit tests, which go on to the next case after a mismatch.
 template <class T>
 void expect_invalid(const std::expected<T, PackageError>& result, std::string_view message) {
-  ASSERT_FALSE(result.has_value()) << "expected the failure " << message;
-  EXPECT_EQ(result.error().kind(), PackageError::Kind::Invalid);
-  EXPECT_EQ(result.error().invalid_message(), message);
+  EXPECT_TRUE(is_invalid(result, message));
 }
 
 }  // namespace quv_package::selfcheck

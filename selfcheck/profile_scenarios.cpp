@@ -63,7 +63,7 @@ QUV_SCENARIO(profile_round_trip) {
   ASSERT_TRUE(written.has_value()) << written.error();
   const auto decoded = ProfileReport::read(encoded);
   ASSERT_TRUE(decoded.has_value()) << decoded.error();
-  EXPECT_EQ(*decoded, report);
+  ASSERT_EQ(*decoded, report);
 }
 
 QUV_SCENARIO(reads_legacy_package_profile_records) {
@@ -108,7 +108,7 @@ QUV_SCENARIO(reads_legacy_package_profile_records) {
   ASSERT_TRUE(written.has_value()) << written.error();
   const auto reread = Application::read(encoded);
   ASSERT_TRUE(reread.has_value()) << reread.error();
-  EXPECT_EQ(*reread, *application);
+  ASSERT_EQ(*reread, *application);
 }
 
 }  // namespace quv_package::selfcheck

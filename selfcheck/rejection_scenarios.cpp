@@ -14,14 +14,15 @@ QUV_SCENARIO(rejects_overlapping_segments) {
   Application application = sample();
   const Segment copy = application.tiles[0].segments[0];
   application.tiles[0].segments.push_back(copy);
-  expect_invalid(application.validate(),
-                 "overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008");
+  ASSERT_TRUE(is_invalid(application.validate(),
+                         "overlapping segments on tile 0: 0x4c000..0x4c008 and 0x4c000..0x4c008"));
 }
 
 QUV_SCENARIO(rejects_ambiguous_device_configuration) {
   Application application = sample();
   application.device_config_writes = {{.offset = 4, .value = 1}, {.offset = 4, .value = 2}};
-  expect_invalid(application.validate(), "unaligned or duplicate device configuration write");
+  ASSERT_TRUE(
+      is_invalid(application.validate(), "unaligned or duplicate device configuration write"));
 }
 
 QUV_SCENARIO(rejects_overflowing_host_ranges) {
@@ -45,7 +46,7 @@ QUV_SCENARIO(rejects_overflowing_host_ranges) {
   for (const std::uint64_t offset : {0xffdULL, 0xfffffffffffffffdULL, 0xffffffffffffffffULL}) {
     SCOPED_TRACE(fmt::format("command offset {}", offset));
     exchange.command_offset = offset;
-    expect_invalid(application.validate(), "invalid host startup protocol");
+    ASSERT_TRUE(is_invalid(application.validate(), "invalid host startup protocol"));
   }
   exchange.command_offset = 0xffc;
 
@@ -53,21 +54,21 @@ QUV_SCENARIO(rejects_overflowing_host_ranges) {
   for (const std::uint64_t offset : {0xffdULL, 0xfffffffffffffffdULL, 0xffffffffffffffffULL}) {
     SCOPED_TRACE(fmt::format("slice offset {}", offset));
     slice.page_offset = offset;
-    expect_invalid(application.validate(), "host call run has an invalid slice range");
+    ASSERT_TRUE(is_invalid(application.validate(), "host call run has an invalid slice range"));
   }
   slice.page_offset = 0xffc;
   slice.file_offset = 0xfffffffffffffffd;
-  expect_invalid(application.validate(), "host call run has an invalid slice range");
+  ASSERT_TRUE(is_invalid(application.validate(), "host call run has an invalid slice range"));
 }
 
 QUV_SCENARIO(rejects_implicit_host_batches) {
   const HostCall call{.name = "explicit-batches", .command = 0, .phases = 0, .invocations = 1};
-  expect_invalid(validate_host_batch_ends(call, "input", {}, 1),
-                 "host call explicit-batches input batches cover 0 of 1 slices");
-  expect_invalid(validate_host_batch_ends(call, "output", {}, 1),
-                 "host call explicit-batches output batches cover 0 of 1 slices");
+  ASSERT_TRUE(is_invalid(validate_host_batch_ends(call, "input", {}, 1),
+                         "host call explicit-batches input batches cover 0 of 1 slices"));
+  ASSERT_TRUE(is_invalid(validate_host_batch_ends(call, "output", {}, 1),
+                         "host call explicit-batches output batches cover 0 of 1 slices"));
   const auto no_slices = validate_host_batch_ends(call, "input", {}, 0);
-  EXPECT_TRUE(no_slices.has_value()) << no_slices.error();
+  ASSERT_TRUE(no_slices.has_value()) << no_slices.error();
 }
 
 }  // namespace quv_package::selfcheck

@@ -80,7 +80,7 @@ QUV_SCENARIO(round_trip_and_reconstruct) {
   const auto image = decoded->tile_image(0);
   ASSERT_TRUE(image.has_value()) << image.error();
   ASSERT_GE(image->size(), 8U);
-  EXPECT_EQ(std::vector(image->begin(), image->begin() + 8),
+  ASSERT_EQ(std::vector(image->begin(), image->begin() + 8),
             (std::vector<std::uint8_t>{1, 2, 3, 4, 0, 0, 0, 0}));
 }
 

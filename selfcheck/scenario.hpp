@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "quv_package/quv_package.hpp"
+#include "sample.hpp"
 
 namespace quv_package::selfcheck {
 
@@ -19,9 +20,6 @@ struct Scenario {
   ScenarioSite site;
   void (*run)();
 };
-
-// The minimal package most scenarios start from; a fresh value on every call.
-[[nodiscard]] Application sample();
 
 #define QUV_SCENARIO(name)                               \
   ::quv_package::selfcheck::ScenarioSite name##_site() { \

@@ -25,7 +25,7 @@ std::expected<std::uint64_t, PackageError> base_after(const Binding& binding,
 }  // namespace
 
 std::expected<OutputBinding, PackageError> Application::output_binding(
-    std::string_view name) const {
+    std::string_view name) const& {
   std::uint64_t binding_base = 0;
   for (const Binding& binding : outputs) {
     // The name comes first: the binding found is never measured, so a fault in its own slices

@@ -195,16 +195,6 @@ Result check_host_calls(const HostExchange& host_exchange, const PageTable& page
 
 }  // namespace
 
-std::expected<std::uint64_t, PackageError> Binding::byte_len() const {
-  std::uint64_t length = 0;
-  for (const auto& slice : slices) {
-    const auto end = checked_add(slice.file_offset, slice.size);
-    if (!end) return fail(fmt::format("binding {} file range overflows", name));
-    length = std::max(length, *end);
-  }
-  return length;
-}
-
 std::expected<void, PackageError> validate_host_batch_ends(const HostCall& call,
                                                            std::string_view label,
                                                            std::span<const std::uint32_t> ends,

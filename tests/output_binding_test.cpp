@@ -1,7 +1,9 @@
 // Output binding lookup: where each output's image begins in a runtime output buffer.
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -132,6 +134,38 @@ TEST(OutputBinding, SearchesOnlyTheOutputs) {
   application.outputs = {output("result", {piece(0, 4)})};
   expect_invalid(application.output_binding("image"), "application has no image output binding");
   expect_invalid(application.output_binding("kernel"), "application has no kernel output binding");
+}
+
+// A binding found in a temporary package would dangle once the statement ends, so asking a
+// temporary does not compile; asking a package held in a variable does.
+template <class Package>
+concept FindsOutputs = requires(Package&& package) {
+  std::forward<Package>(package).output_binding("x");
+};
+template <class Result>
+concept FindsOutputsInValue = requires(Result&& result) {
+  std::forward<Result>(result).value().output_binding("x");
+};
+static_assert(FindsOutputs<const Application&> && FindsOutputs<Application&>);
+static_assert(!FindsOutputs<Application> && !FindsOutputs<const Application>);
+static_assert(FindsOutputsInValue<const std::expected<Application, PackageError>&>);
+static_assert(!FindsOutputsInValue<std::expected<Application, PackageError>>);
+
+TEST(OutputBinding, StaysUsableWhileThePackageReadIsKept) {
+  Application written;
+  written.tiles = {{.physical_tile = 0, .segments = {{.address = 0x4c000, .memory_size = 8}}}};
+  written.outputs = {output("values", values_slices()), output("logits", {piece(0, 4)})};
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(written.write(bytes).has_value());
+
+  // The supported pattern: keep the package read, then look up and use the binding.
+  const auto package = Application::read(bytes);
+  ASSERT_TRUE(package.has_value()) << package.error();
+  const auto found = package->output_binding("logits");
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(&found->binding, &package->outputs[1]);
+  EXPECT_EQ(found->binding.name, "logits");
+  EXPECT_EQ(found->binding_base, 16U);
 }
 
 }  // namespace

@@ -23,27 +23,13 @@ using Bytes = std::vector<std::uint8_t>;
 using testing_support::blank_step;
 using testing_support::WireView;
 
-ProfileStep exchange_step() {
-  return ProfileStep{.local_index = 2,
-                     .phase = 5,
-                     .epoch = 8,
-                     .operation = "accumulate",
-                     .kind = StepKind::Exchange,
-                     .kernel = "gemm_f32_accumulate",
-                     .metadata = {{.name = "innerBlock", .value = "8"}},
-                     .exchange_activities = {{.fanout = 2,
-                                              .paired = true,
-                                              .kind = ExchangeActivityKind::Send,
-                                              .start_cycle = 2,
-                                              .end_cycle = 6}},
-                     .exchange_event_cycles = 9};
-}
-
 ProfileReport one_sample_report() {
   return ProfileReport{
       .clock_hz = 1500000000,
       .tiles = {{.physical_tile = 17,
-                 .samples = {{.step = exchange_step(), .start_cycle = 1, .end_cycle = 2}}}}};
+                 .samples = {{.step = testing_support::full_step(2, StepKind::Exchange),
+                              .start_cycle = 1,
+                              .end_cycle = 2}}}}};
 }
 
 Bytes written(const ProfileReport& report) {

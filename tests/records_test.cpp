@@ -1,4 +1,10 @@
 // Records: defaults, structural equality, deep copies and the debug rendering.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "quv_package/quv_package.hpp"
@@ -151,5 +157,27 @@ TEST(DebugRendering, TestFrameworkPrintsRecordsThroughTheFieldLists) {
             "DeviceConfigWrite { offset: 8, value: 2 }");
 }
 
+// A record whose field list forgets a member, to show that the check every record passes in
+// fields.hpp would catch it, whatever the member's type.
+struct ForgetfulRecord {
+  std::uint32_t counted = 0;
+  std::string forgotten_text{};
+  std::vector<Segment> forgotten_list{};
+  HostExchange forgotten_record{};
+};
+
 }  // namespace
+
+template <>
+struct Describe<ForgetfulRecord> {
+  static constexpr std::string_view name = "ForgetfulRecord";
+  static constexpr std::tuple fields{
+      Field<ForgetfulRecord, std::uint32_t>{"counted", &ForgetfulRecord::counted}};
+};
+
+static_assert(detail::member_count<ForgetfulRecord>() == 4);
+static_assert(!detail::lists_every_member<ForgetfulRecord>());
+static_assert(detail::member_count<Application>() == 11);
+static_assert(detail::member_count<CycleSample>() == 3);
+
 }  // namespace quv_package

@@ -4,6 +4,7 @@
 // reach exactly one receiver. Run under ThreadSanitizer (the tsan preset) to find data races.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -206,6 +207,60 @@ TEST(ThreadStress, ConcurrentOperationsGiveTheSameResultsAndLogToTheRightReceive
               workers / 2 * rounds * events_per_round[message]);
   }
   EXPECT_EQ(shared_first.unexpected() + shared_second.unexpected(), 0U);
+}
+
+// Lingers inside `receive`, so that removing it usually finds events in flight, and counts every
+// call that begins after its removal returned.
+class LingeringReceiver final : public LogReceiver {
+ public:
+  bool enabled(LogLevel /*level*/, std::string_view /*target*/) const override { return true; }
+
+  void receive(const LogEvent& /*event*/) override {
+    inside_.fetch_add(1);
+    if (removed_.load()) late_.fetch_add(1);
+    received_.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+    inside_.fetch_sub(1);
+  }
+
+  // Marks the receiver removed and returns how many calls were still inside it.
+  std::size_t mark_removed() {
+    removed_.store(true);
+    return inside_.load();
+  }
+  [[nodiscard]] std::size_t received() const { return received_.load(); }
+  [[nodiscard]] std::size_t late() const { return late_.load(); }
+
+ private:
+  std::atomic<std::size_t> inside_{0};
+  std::atomic<std::size_t> received_{0};
+  std::atomic<std::size_t> late_{0};
+  std::atomic<bool> removed_{false};
+};
+
+TEST(ThreadStress, RemovingTheReceiverWaitsForTheEventsInFlight) {
+  std::vector<std::uint8_t> bytes;
+  ASSERT_TRUE(selfcheck::sample().write(bytes).has_value());
+  LingeringReceiver receiver;
+  set_log_receiver(&receiver);
+  std::atomic<bool> reading{true};
+  std::size_t inside_at_removal = 0;
+  {
+    std::vector<std::jthread> readers;
+    for (int reader = 0; reader < 4; ++reader) {
+      readers.emplace_back([&] {
+        while (reading.load()) static_cast<void>(Application::read(bytes));
+      });
+    }
+    while (receiver.received() < 20) std::this_thread::yield();
+    set_log_receiver(nullptr);
+    // From here the receiver could be destroyed: nobody may be inside it, nor enter it again.
+    inside_at_removal = receiver.mark_removed();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    reading = false;
+  }
+  EXPECT_EQ(inside_at_removal, 0U);
+  EXPECT_EQ(receiver.late(), 0U);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace quv_package {
@@ -19,7 +21,7 @@ namespace quv_package {
 struct CapnpError {
   enum class Kind : std::uint8_t { Failed, Overloaded, Disconnected, Unimplemented };
   Kind kind = Kind::Failed;
-  std::string description;
+  std::string description{};
 
   bool operator==(const CapnpError&) const = default;
 };
@@ -28,7 +30,7 @@ struct CapnpError {
 // `error_len` bytes follows, or the text ends inside a sequence (`error_len` absent).
 struct Utf8Error {
   std::size_t valid_up_to = 0;
-  std::optional<std::uint8_t> error_len;
+  std::optional<std::uint8_t> error_len{};
 
   bool operator==(const Utf8Error&) const = default;
 };
@@ -42,9 +44,14 @@ struct NotInSchema {
 
 class PackageError {
  public:
+  // Capnp: a message cannot be parsed or built. Utf8: a text read is not UTF-8. SchemaEnum: an
+  // enumeration read holds an undefined number. Invalid: a rule of the library is broken; the
+  // message text says which. Io: never produced by the library; it is there for callers that
+  // report their own file or socket errors through the same type (see `io`).
   enum class Kind : std::uint8_t { Capnp, Io, Utf8, SchemaEnum, Invalid };
 
-  // One factory per kind; the payload is moved in unchanged.
+  // One factory per kind; the payload is moved in unchanged. `io` is for callers' own I/O
+  // failures, for example a package file that cannot be opened.
   [[nodiscard]] static PackageError capnp(CapnpError error);
   [[nodiscard]] static PackageError io(std::error_code error);
   [[nodiscard]] static PackageError utf8(Utf8Error error);
@@ -69,20 +76,32 @@ class PackageError {
   // The exact message of an Invalid error; empty for the other kinds.
   [[nodiscard]] std::string_view invalid_message() const noexcept;
 
-  // A one-line text for end users: the Invalid message itself, or a description of the payload.
+  // The text to show end users, on one line: the Invalid message itself, or a description of the
+  // payload such as "malformed message: ..." or "invalid utf-8 sequence of 1 bytes from index 4".
   [[nodiscard]] std::string message() const;
 
-  // Debug rendering: the kind's name followed by its payload in parentheses, for example
-  // Invalid("application has no tiles").
+  // The debug form, for logs and test failures: the kind's name followed by its payload in
+  // parentheses, for example Invalid("application has no tiles"). `operator<<` prints this form,
+  // not `message()`.
   [[nodiscard]] std::string debug_string() const;
 
  private:
   using Payload = std::variant<CapnpError, std::error_code, Utf8Error, NotInSchema, std::string>;
   explicit PackageError(Payload payload) : payload_(std::move(payload)) {}
 
+  // `kind()` is the payload's index, so the alternatives must follow the order of `Kind`.
+  template <Kind K, class T>
+  static constexpr bool holds_at =
+      std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(K), Payload>, T>;
+  static_assert(holds_at<Kind::Capnp, CapnpError> && holds_at<Kind::Io, std::error_code> &&
+                holds_at<Kind::Utf8, Utf8Error> && holds_at<Kind::SchemaEnum, NotInSchema> &&
+                holds_at<Kind::Invalid, std::string> &&
+                std::variant_size_v<Payload> == static_cast<std::size_t>(Kind::Invalid) + 1);
+
   Payload payload_;
 };
 
+// Prints `error.debug_string()`, the debug form; show end users `error.message()` instead.
 std::ostream& operator<<(std::ostream& out, const PackageError& error);
 std::ostream& operator<<(std::ostream& out, PackageError::Kind kind);
 

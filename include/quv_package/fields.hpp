@@ -71,6 +71,40 @@ template <DescribedEnum Enum>
   return std::nullopt;
 }
 
+namespace detail {
+
+// Converts to any member type, so `Record{AnyMember{}...}` compiles exactly when the record has at
+// least that many members. Never called; only used in unevaluated contexts.
+struct AnyMember {
+  template <class T>
+  operator T() const;  // NOLINT(google-explicit-constructor)
+};
+
+template <class Record, std::size_t... I>
+constexpr bool initializable_from(std::index_sequence<I...>) {
+  return requires {
+    Record{(void(I), AnyMember{})...};
+  };
+}
+
+// The number of members of the aggregate `Record`: the largest count of initializers it accepts.
+template <class Record, std::size_t Count = 0>
+constexpr std::size_t member_count() {
+  if constexpr (initializable_from<Record>(std::make_index_sequence<Count + 1>{})) {
+    return member_count<Record, Count + 1>();
+  } else {
+    return Count;
+  }
+}
+
+// A field list that misses a member would silently leave it out of rendering, JSON and diffs.
+template <class Record>
+constexpr bool lists_every_member() {
+  return std::tuple_size_v<decltype(Describe<Record>::fields)> == member_count<Record>();
+}
+
+}  // namespace detail
+
 #define QUV_PACKAGE_FIELD(Record, member)   \
   Field<Record, decltype(Record::member)> { \
 #member, &Record::member                \
@@ -322,5 +356,26 @@ struct Describe<Application> {
 };
 
 #undef QUV_PACKAGE_FIELD
+
+static_assert(detail::lists_every_member<ProfileMetadata>());
+static_assert(detail::lists_every_member<ProfileExchangeActivity>());
+static_assert(detail::lists_every_member<ProfileStep>());
+static_assert(detail::lists_every_member<CycleSample>());
+static_assert(detail::lists_every_member<TileProfile>());
+static_assert(detail::lists_every_member<ProfileReport>());
+static_assert(detail::lists_every_member<Segment>());
+static_assert(detail::lists_every_member<TileImage>());
+static_assert(detail::lists_every_member<RegionSlice>());
+static_assert(detail::lists_every_member<Binding>());
+static_assert(detail::lists_every_member<HostPage>());
+static_assert(detail::lists_every_member<HostSlice>());
+static_assert(detail::lists_every_member<HostCall>());
+static_assert(detail::lists_every_member<HostExchange>());
+static_assert(detail::lists_every_member<EntryPoint>());
+static_assert(detail::lists_every_member<DeviceConfigWrite>());
+static_assert(detail::lists_every_member<TileProfilePlan>());
+static_assert(detail::lists_every_member<DebugSymbol>());
+static_assert(detail::lists_every_member<DebugRegion>());
+static_assert(detail::lists_every_member<Application>());
 
 }  // namespace quv_package

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,6 +26,9 @@ struct LogField {
   LogValue value;
 };
 
+// An event as a receiver sees it. Everything it refers to (target, message, field names, texts and
+// the field list itself) is valid only during the `receive` call that hands it over: a receiver
+// that keeps anything copies it.
 struct LogEvent {
   LogLevel level;
   std::string_view target;
@@ -37,12 +41,17 @@ class LogReceiver {
   virtual ~LogReceiver() = default;
   // Whether events of `level` for `target` are wanted; asked before any field is computed.
   [[nodiscard]] virtual bool enabled(LogLevel level, std::string_view target) const = 0;
-  // Called on the emitting thread; a receiver shared between threads synchronises itself.
+  // Called on the emitting thread, possibly on several threads at once: a receiver shared between
+  // threads synchronises itself. `event` and what it refers to are valid only during the call.
   virtual void receive(const LogEvent& event) = 0;
 };
 
-// Installs `receiver` for the whole process (nullptr removes it). The receiver must outlive its
-// installation.
+// Installs `receiver` for the whole process; nullptr removes the current one. Returns only when no
+// thread is inside `enabled` or `receive` of the receiver it replaced, so after
+// `set_log_receiver(nullptr)` returns, the old receiver may be destroyed even while other threads
+// keep using the library. Events emitted during the call reach the old receiver or the new one,
+// never half of each. Waits for events in flight, never for ones that start meanwhile; it must not
+// be called from inside `enabled` or `receive`, where it would wait for itself.
 void set_log_receiver(LogReceiver* receiver) noexcept;
 
 // Installs a receiver for the calling thread for the lifetime of this object.
@@ -57,7 +66,10 @@ class ScopedThreadLogReceiver {
   LogReceiver* previous_;
 };
 
-// The name of a level as log output shows it ("trace", "info", ...).
+// The name of a level as log output shows it: "trace", "debug", "info", "warn" or "error".
 [[nodiscard]] std::string_view log_level_name(LogLevel level) noexcept;
+
+// The level `log_level_name` calls `name`; nothing for any other text.
+[[nodiscard]] std::optional<LogLevel> log_level_from_name(std::string_view name) noexcept;
 
 }  // namespace quv_package

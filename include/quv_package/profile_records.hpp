@@ -27,8 +27,8 @@ enum class ExchangeActivityKind : std::uint16_t { Send = 0, Receive = 1, Partner
     std::uint16_t value) noexcept;
 
 struct ProfileMetadata {
-  std::string name;
-  std::string value;
+  std::string name{};
+  std::string value{};
 
   bool operator==(const ProfileMetadata&) const = default;
 };
@@ -47,11 +47,11 @@ struct ProfileStep {
   std::uint32_t local_index = 0;
   std::uint32_t phase = 0;
   std::uint32_t epoch = 0;
-  std::string operation;
+  std::string operation{};
   StepKind kind = StepKind::Exchange;
-  std::string kernel;
-  std::vector<ProfileMetadata> metadata;
-  std::vector<ProfileExchangeActivity> exchange_activities;
+  std::string kernel{};
+  std::vector<ProfileMetadata> metadata{};
+  std::vector<ProfileExchangeActivity> exchange_activities{};
   std::uint32_t exchange_event_cycles = 0;
 
   bool operator==(const ProfileStep&) const = default;
@@ -67,7 +67,7 @@ struct ProfileStep {
 };
 
 struct CycleSample {
-  ProfileStep step;
+  ProfileStep step{};
   std::uint32_t start_cycle = 0;
   // May be below `start_cycle`: the counter is 32 bits wide and wraps. Nothing reorders them.
   std::uint32_t end_cycle = 0;
@@ -77,14 +77,14 @@ struct CycleSample {
 
 struct TileProfile {
   std::uint32_t physical_tile = 0;
-  std::vector<CycleSample> samples;
+  std::vector<CycleSample> samples{};
 
   bool operator==(const TileProfile&) const = default;
 };
 
 struct ProfileReport {
   std::uint64_t clock_hz = 0;
-  std::vector<TileProfile> tiles;
+  std::vector<TileProfile> tiles{};
 
   bool operator==(const ProfileReport&) const = default;
 

@@ -19,7 +19,7 @@ struct Segment {
   std::uint32_t address = 0;
   std::uint32_t memory_size = 0;
   // Initial contents of the start of the range; the rest of `memory_size` is zero.
-  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> data{};
   std::uint32_t flags = 0;
 
   bool operator==(const Segment&) const = default;
@@ -30,7 +30,7 @@ struct TileImage {
   std::uint32_t entry_point = 0;
   std::uint32_t command_address = 0;
   std::uint32_t diagnostic_address = 0;
-  std::vector<Segment> segments;
+  std::vector<Segment> segments{};
 
   bool operator==(const TileImage&) const = default;
 };
@@ -46,10 +46,10 @@ struct RegionSlice {
 };
 
 struct Binding {
-  std::string name;
-  std::string dtype;
-  std::vector<std::uint32_t> shape;
-  std::vector<RegionSlice> slices;
+  std::string name{};
+  std::string dtype{};
+  std::vector<std::uint32_t> shape{};
+  std::vector<RegionSlice> slices{};
 
   bool operator==(const Binding&) const = default;
 
@@ -75,15 +75,15 @@ struct HostSlice {
 };
 
 struct HostCall {
-  std::string name;
+  std::string name{};
   std::uint32_t command = 0;
   std::uint32_t phases = 0;
-  std::vector<HostSlice> inputs;
-  std::vector<HostSlice> outputs;
+  std::vector<HostSlice> inputs{};
+  std::vector<HostSlice> outputs{};
   std::uint32_t invocations = 1;
   // Cumulative exclusive ends of the batches: entry k counts the slices of batches 0..k.
-  std::vector<std::uint32_t> input_batch_ends;
-  std::vector<std::uint32_t> output_batch_ends;
+  std::vector<std::uint32_t> input_batch_ends{};
+  std::vector<std::uint32_t> output_batch_ends{};
 
   bool operator==(const HostCall&) const = default;
 };
@@ -92,15 +92,15 @@ struct HostExchange {
   std::uint32_t startup_mark = 0;
   std::uint32_t command_page = 0;
   std::uint64_t command_offset = 0;
-  std::vector<HostPage> pages;
-  std::vector<std::uint32_t> attach_order;
-  std::vector<HostCall> calls;
+  std::vector<HostPage> pages{};
+  std::vector<std::uint32_t> attach_order{};
+  std::vector<HostCall> calls{};
 
   bool operator==(const HostExchange&) const = default;
 };
 
 struct EntryPoint {
-  std::string name;
+  std::string name{};
   std::uint32_t command = 0;
   std::uint32_t external_syncs = 0;
 
@@ -116,13 +116,13 @@ struct DeviceConfigWrite {
 
 struct TileProfilePlan {
   std::uint32_t physical_tile = 0;
-  std::vector<ProfileStep> steps;
+  std::vector<ProfileStep> steps{};
 
   bool operator==(const TileProfilePlan&) const = default;
 };
 
 struct DebugSymbol {
-  std::string name;
+  std::string name{};
   std::uint32_t address = 0;
 
   bool operator==(const DebugSymbol&) const = default;
@@ -135,13 +135,19 @@ struct DebugRegion {
   std::uint32_t physical_tile = 0;
   std::uint32_t address = 0;
   std::uint32_t size = 0;
-  std::string name;
+  std::string name{};
 
   bool operator==(const DebugRegion&) const = default;
 };
 
 // Where one output lies in a runtime output buffer: the binding inside the package (not a copy)
 // and the byte position at which its image begins.
+//
+// Lifetime: `binding` refers into the Application that `output_binding` was called on, and is
+// valid only while that package is alive and its `outputs` are unchanged. Keep the package in a
+// variable of its own; `output_binding` refuses to compile on a temporary package, but it cannot
+// see through `std::expected::operator->`, so never write `Application::read(bytes)->
+// output_binding(name)`: the package read dies at the end of that statement.
 struct OutputBinding {
   const Binding& binding;
   std::uint64_t binding_base = 0;
@@ -149,26 +155,62 @@ struct OutputBinding {
 
 struct Application {
   std::string compiler_version = "0.1.0";
-  std::vector<TileImage> tiles;
-  std::vector<Binding> inputs;
+  std::vector<TileImage> tiles{};
+  std::vector<Binding> inputs{};
   // In the order in which their images follow one another in a runtime output buffer.
-  std::vector<Binding> outputs;
-  std::vector<Binding> weights;
-  HostExchange host_exchange;
-  std::vector<EntryPoint> entry_points;
-  std::vector<DeviceConfigWrite> device_config_writes;
-  std::vector<TileProfilePlan> profile_tiles;
-  std::vector<DebugSymbol> debug_symbols;
-  std::vector<DebugRegion> debug_regions;
+  std::vector<Binding> outputs{};
+  std::vector<Binding> weights{};
+  HostExchange host_exchange{};
+  std::vector<EntryPoint> entry_points{};
+  std::vector<DeviceConfigWrite> device_config_writes{};
+  std::vector<TileProfilePlan> profile_tiles{};
+  std::vector<DebugSymbol> debug_symbols{};
+  std::vector<DebugRegion> debug_regions{};
 
   bool operator==(const Application&) const = default;
 
-  // Checks every rule in a fixed order and reports the first broken one (kind Invalid).
-  // Linear in the package size apart from sorting each tile's segment ranges.
+  // Checks the rules below in this order and reports the first broken one, always of kind
+  // Invalid with exactly this message ({} a value in decimal, 0x{:x} one in hexadecimal):
+  //  1. tiles is empty: "application has no tiles"
+  //  2. a device configuration write whose offset is not a multiple of 4 or repeats an earlier
+  //     one: "unaligned or duplicate device configuration write"
+  //  3. per tile, in order: "duplicate physical tile {}"; then per segment "segment address
+  //     overflow" (address + memory_size beyond 32 bits) or, when it leaves the tile memory window
+  //     [0x4c000, 0xe8000) or holds more data than memory_size,
+  //     "invalid segment on tile {}: address=0x{:x} end=0x{:x} memory_size={} data_size={}"; then
+  //     "overlapping segments on tile {}: 0x{:x}..0x{:x} and 0x{:x}..0x{:x}" (segments of
+  //     memory_size 0 never overlap; touching ones do not)
+  //  4. a profile plan for a tile without a TileImage, a second plan for one tile, or a step whose
+  //     local_index is not its position: "invalid tile profile plan"
+  //  5. a debug symbol or region without a name, a region of size 0, one whose end overflows, or
+  //     one on a tile the package lacks (debug_region_no_tile is exempt): "invalid package debug
+  //     map"
+  //  6. bindings, inputs then outputs then weights: "empty or duplicate binding {}" (names are
+  //     unique across the three lists), then the error of `Binding::byte_len`, then per slice
+  //     "binding {} slice is too large" (size beyond 32 bits), "binding address overflow" or
+  //     "binding {} references invalid tile memory" (unknown tile, or outside the window)
+  //  7. two host pages with one index, or attach_order naming no page: "invalid host page table"
+  //  8. only with host calls: the command word (4 bytes at command_offset of page command_page)
+  //     lies outside its page: "invalid host startup protocol"
+  //  9. per host call: "host call {} has no invocations"; the errors of
+  //     `validate_host_batch_ends` for "input", then "output" (validator.hpp); then per slice
+  //     "host call {} references missing page" or "host call {} has an invalid slice range"
+  // Never modifies the package. Linear in its size apart from sorting each tile's segments.
   [[nodiscard]] std::expected<void, PackageError> validate() const;
 
-  // Validates, then appends one framed package message to `sink`. On failure nothing is appended.
-  // Equal packages give identical bytes.
+  // Validates (returning the validator's error unchanged), then appends one framed package message
+  // to `sink`. Refuses with Invalid, naming the first offending field by its path (for example
+  // "inputs[2].name"):
+  //  - "{field} is too long: {n} bytes, at most 536870910" for a text, "{field} is too long:
+  //    {n} bytes, at most 536870911" for segment data, "{field} is too long: {n} elements, at
+  //    most 536870911" for a list of numbers and "{field} is too long: {n} elements of {w} words,
+  //    at most 536870911 words" for a list of records: what one message list can hold;
+  //  - "{field} is not valid utf-8: invalid byte sequence at byte {n}" for a text that the
+  //    readers would refuse;
+  //  - "{field} is not a step kind: {n}" or "{field} is not an exchange activity kind: {n}" for a
+  //    profile step or activity whose `kind` holds a number the format does not define.
+  // Fails with Capnp only if the message cannot be built. On failure nothing is appended. Equal
+  // packages give identical bytes.
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
 
   // Reads the framed package message at the start of `source` (bytes after it are ignored),
@@ -177,18 +219,35 @@ struct Application {
       std::span<const std::uint8_t> source);
 
   // The memory image of one tile, starting at its lowest segment address, zero where no segment
-  // data lies. Fails with "unknown tile {n}" or "tile has no loadable segments".
+  // data lies. Fails with "unknown tile {n}" or "tile has no loadable segments", or with a segment
+  // rule's message when the package was never validated.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> tile_image(
       std::uint32_t physical_tile) const;
 
-  // Finds the output named `name` and the position of its image in a runtime output buffer.
-  // Fails with "binding {name} file range overflows", "output binding size overflow" or
-  // "application has no {name} output binding". Does not allocate.
+  // Finds the output named `name` and the position of its image in a runtime output buffer (the
+  // outputs' images back to back from byte 0, each `Binding::byte_len` long). Fails with
+  // "binding {name} file range overflows" (an output before it), "output binding size overflow"
+  // or "application has no {name} output binding". Does not validate, and does not allocate.
+  // The result refers into this package: see `OutputBinding` for how long it stays valid.
   [[nodiscard]] std::expected<OutputBinding, PackageError> output_binding(
-      std::string_view name) const;
+      std::string_view name) const&;
+  // A binding found in a temporary package would dangle as soon as the statement ends.
+  std::expected<OutputBinding, PackageError> output_binding(std::string_view name) const&& = delete;
 
   // Turns the counters of the output "profile.cycles" in the runtime output buffer `output` into
-  // a profile report, one tile profile per profile plan.
+  // a profile report, one tile profile per profile plan, in plan order; `clock_hz` is copied into
+  // the report. Each plan's tile needs the last slice of "profile.cycles" naming that tile,
+  // holding steps + 1 little-endian 32-bit counters; step i runs from counter i to counter i + 1.
+  // Does not validate. Fails with Invalid, at the first failing plan:
+  //  - the errors of `output_binding("profile.cycles")`, such as
+  //    "application has no profile.cycles output binding";
+  //  - "cycle profile has no slice for tile {}";
+  //  - "cycle profile slice for tile {} has size {}, expected {}" (steps + 1 counters of 4 bytes);
+  //  - "profile binding exceeds runtime output" when the slice ends past the end of `output`;
+  //  - "profile sample count overflow", "profile sample size overflow",
+  //    "profile output offset overflow", "profile output size exceeds usize" and
+  //    "profile output range overflow" when a count, size or position overflows 64 bits or the
+  //    host's size type.
   [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
       std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
 

@@ -1,4 +1,7 @@
-// Validation helpers that callers may use on their own, beside `Application::validate`.
+// The package validator. `Application::validate` (records.hpp, where its rules and messages are
+// listed) runs every rule; `Binding::byte_len` (records.hpp) is the length rule 6 checks. This
+// header adds the check of one host call's batches, which the validator applies to each call and
+// which callers that build host calls may run on their own.
 #pragma once
 
 #include <cstddef>

@@ -16,6 +16,10 @@ int main() {
       .segments = {quv_package::Segment{
           .address = 0x4c000, .memory_size = 8, .data = {1, 2, 3, 4}, .flags = 5}},
   });
+  // Members left out take their defaults, without a warning.
+  application.tiles.push_back(quv_package::TileImage{
+      .physical_tile = 1,
+      .segments = {quv_package::Segment{.address = 0x4c000, .memory_size = 8}}});
 
   std::vector<std::uint8_t> bytes;
   if (auto written = application.write(bytes); !written) {

@@ -1,7 +1,9 @@
 # Installs a build tree into a scratch prefix, then builds and runs the consumer project against
 # it twice: once through find_package(quv_package CONFIG), once with the flags of quv_package.pc.
-# Run with cmake -P and -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DGENERATOR= -DCXX_COMPILER=
-# -DCXX_FLAGS= -DLINKER_FLAGS= -DBUILD_TYPE=.
+# Then builds the examples against the same prefix and runs them as a chain: the compiler back end
+# writes a package, the loader reads it and leaves a run's output, the profiler reads both.
+# Run with cmake -P and -DBUILD_DIR= -DSOURCE_DIR= -DEXAMPLES_DIR= -DWORK_DIR= -DGENERATOR=
+# -DCXX_COMPILER= -DCXX_FLAGS= -DLINKER_FLAGS= -DBUILD_TYPE=.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_step)
@@ -18,11 +20,23 @@ file(REMOVE_RECURSE ${WORK_DIR})
 
 run_step(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
-run_step(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/build -G ${GENERATOR}
-  -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
-  -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
-  "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
-run_step(${CMAKE_COMMAND} --build ${WORK_DIR}/build)
+# Configures and builds the project in `source` against the prefix, in `binary`.
+function(build_against_prefix source binary)
+  run_step(${CMAKE_COMMAND} -S ${source} -B ${binary} -G ${GENERATOR}
+    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=${BUILD_TYPE}
+    -DCMAKE_CXX_COMPILER=${CXX_COMPILER} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
+  run_step(${CMAKE_COMMAND} --build ${binary})
+endfunction()
+
+# Fails unless the last step printed `expected` (a regular expression).
+function(expect_output what expected)
+  if(NOT step_output MATCHES "${expected}")
+    message(FATAL_ERROR "${what} printed:\n${step_output}\nexpected to match: ${expected}")
+  endif()
+endfunction()
+
+build_against_prefix(${SOURCE_DIR} ${WORK_DIR}/build)
 run_step(${WORK_DIR}/build/quv_package_consumer)
 if(NOT step_output STREQUAL "ok\n")
   message(FATAL_ERROR "the consumer printed: ${step_output}")
@@ -42,3 +56,18 @@ run_step(${WORK_DIR}/consumer_pkg_config)
 if(NOT step_output STREQUAL "ok\n")
   message(FATAL_ERROR "the pkg-config consumer printed: ${step_output}")
 endif()
+
+build_against_prefix(${EXAMPLES_DIR} ${WORK_DIR}/examples)
+set(examples ${WORK_DIR}/examples)
+run_step(${examples}/compiler_backend ${WORK_DIR}/example.quvpkg)
+expect_output(compiler_backend "^wrote [0-9]+ bytes\n$")
+run_step(${examples}/loader ${WORK_DIR}/example.quvpkg ${WORK_DIR}/run-output.bin)
+expect_output(loader "tile 0: 512 bytes at 0x4c000, entry 0x4c000\ntile 1: 512 bytes at 0x4c000")
+# The stand-in run counts from 1000 in steps of 250, one count per word: "logits" holds 4 of them.
+expect_output(loader "logits: 16 bytes from offset 0: e8 03 00 00 e2 04 00 00 dc 05 00 00 d6 06 00 00\n")
+run_step(${examples}/profiler ${WORK_DIR}/example.quvpkg ${WORK_DIR}/run-output.bin 1000000000)
+# Each step lasts 250 cycles: tile 0 exchanges once and computes twice, tile 1 computes and waits.
+expect_output(profiler
+  "tile 0: Exchange 250 cycles \\(0.250 us\\), Compute 500 cycles \\(0.500 us\\), Synchronization 0 cycles")
+expect_output(profiler "tile 1: Exchange 0 cycles \\(0.000 us\\), Compute 250 cycles \\(0.250 us\\), Synchronization 250 cycles")
+expect_output(profiler "report: [0-9]+ bytes")

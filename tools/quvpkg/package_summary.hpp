@@ -30,12 +30,12 @@ struct BindingUsage {
 struct PackageSummary {
   std::uint64_t file_bytes = 0;
   EncodedSizes sizes;
-  std::vector<TileUsage> tiles;
+  std::vector<TileUsage> tiles{};
   // Tile memory occupied per tile, over all tiles (a valid package has at least one).
   std::uint64_t memory_min = 0;
   double memory_median = 0;
   std::uint64_t memory_max = 0;
-  std::vector<BindingUsage> bindings;
+  std::vector<BindingUsage> bindings{};
 };
 
 // `application` must be valid (as Application::read returns it) and outlive the summary.

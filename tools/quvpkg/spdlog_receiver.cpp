@@ -1,7 +1,5 @@
 #include "spdlog_receiver.hpp"
 
-#include <array>
-#include <utility>
 #include <variant>
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -26,15 +24,6 @@ spdlog::level::level_enum to_spdlog(quv_package::LogLevel level) {
   }
   return spdlog::level::err;
 }
-
-constexpr std::array<std::pair<std::string_view, spdlog::level::level_enum>, 6> level_names{{
-    {"trace", spdlog::level::trace},
-    {"debug", spdlog::level::debug},
-    {"info", spdlog::level::info},
-    {"warn", spdlog::level::warn},
-    {"error", spdlog::level::err},
-    {"off", spdlog::level::off},
-}};
 
 }  // namespace
 
@@ -68,10 +57,9 @@ std::shared_ptr<spdlog::logger> make_stderr_logger(spdlog::level::level_enum lev
 }
 
 std::optional<spdlog::level::level_enum> log_level_from_name(std::string_view name) {
-  for (const auto& [text, level] : level_names) {
-    if (text == name) return level;
-  }
-  return std::nullopt;
+  // The library names its levels; "off" is the tool's own.
+  if (name == "off") return spdlog::level::off;
+  return quv_package::log_level_from_name(name).transform(to_spdlog);
 }
 
 }  // namespace quvpkg

@@ -1,4 +1,4 @@
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package::selfcheck {
 

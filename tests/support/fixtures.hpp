@@ -1,4 +1,4 @@
-// Test packages shared by the unit tests.
+// Test packages and profile steps shared by the unit tests, the self-check and the fuzz targets.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,11 @@ namespace quv_package::testing_support {
 // profile plans using every step and activity kind, non-ASCII texts and values at the top of their
 // ranges. A fresh value on every call.
 [[nodiscard]] Application full_package();
+
+// A profile step in which every field holds a value other than its default: non-ASCII texts,
+// two metadata entries (one with an empty value), one exchange activity of each kind, numbers at
+// the top of their ranges. `local_index` and `kind` as given.
+[[nodiscard]] ProfileStep full_step(std::uint32_t local_index, StepKind kind);
 
 // A profile step whose numbers are all zero and whose texts and lists are all empty (kind
 // Exchange).

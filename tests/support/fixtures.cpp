@@ -15,7 +15,9 @@ namespace {
 
 constexpr std::uint32_t u32_max = std::numeric_limits<std::uint32_t>::max();
 
-ProfileStep step(std::uint32_t local_index, StepKind kind) {
+}  // namespace
+
+ProfileStep full_step(std::uint32_t local_index, StepKind kind) {
   return ProfileStep{
       .local_index = local_index,
       .phase = 11 + local_index,
@@ -43,8 +45,6 @@ ProfileStep step(std::uint32_t local_index, StepKind kind) {
       .exchange_event_cycles = 0x80000000U + local_index,
   };
 }
-
-}  // namespace
 
 ProfileStep blank_step() {
   return ProfileStep{.local_index = 0,
@@ -136,9 +136,10 @@ Application full_package() {
   application.device_config_writes = {{.offset = 0, .value = 1},
                                       {.offset = 0xfffffffc, .value = u32_max}};
   application.profile_tiles = {
-      TileProfilePlan{.physical_tile = 1471,
-                      .steps = {step(0, StepKind::Exchange), step(1, StepKind::Compute),
-                                step(2, StepKind::Synchronization), step(3, StepKind::Idle)}},
+      TileProfilePlan{
+          .physical_tile = 1471,
+          .steps = {full_step(0, StepKind::Exchange), full_step(1, StepKind::Compute),
+                    full_step(2, StepKind::Synchronization), full_step(3, StepKind::Idle)}},
       TileProfilePlan{.physical_tile = 0, .steps = {}},
   };
   application.debug_symbols = {{.name = "main", .address = 0x4c010}, {.name = "☃", .address = 0}};

@@ -1,0 +1,79 @@
+// A profiler front end: turn the cycle counters a profiled run left in its output buffer into a
+// profile report, and show where each tile's cycles went by kind of step.
+//
+//   profiler PACKAGE RUN_OUTPUT CLOCK_HZ
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <quv_package/quv_package.hpp>
+
+#include "byte_file.hpp"
+
+namespace qp = quv_package;
+
+namespace {
+
+int fail(const qp::PackageError& error) {
+  std::fprintf(stderr, "profiler: %s\n", error.message().c_str());
+  return 1;
+}
+
+// Counters are 32 bits wide and wrap, so a step's length is their difference modulo 2^32.
+std::uint32_t cycles(const qp::CycleSample& sample) {
+  return sample.end_cycle - sample.start_cycle;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: profiler PACKAGE RUN_OUTPUT CLOCK_HZ\n", stderr);
+    return 2;
+  }
+  const auto package_bytes = read_bytes(argv[1]);
+  const auto run_output = read_bytes(argv[2]);
+  if (!package_bytes || !run_output) {
+    std::fputs("profiler: cannot read the package or the run output\n", stderr);
+    return 1;
+  }
+  const std::string_view clock_text = argv[3];
+  std::uint64_t clock_hz = 0;
+  const auto parsed = std::from_chars(clock_text.begin(), clock_text.end(), clock_hz);
+  if (parsed.ec != std::errc() || parsed.ptr != clock_text.end() || clock_hz == 0) {
+    std::fprintf(stderr, "profiler: CLOCK_HZ must be a positive number, not '%s'\n", argv[3]);
+    return 2;
+  }
+  const auto package = qp::Application::read(*package_bytes);
+  if (!package) return fail(package.error());
+  const auto report = package->profile_report(*run_output, clock_hz);
+  if (!report) return fail(report.error());
+
+  constexpr auto kinds = qp::Describe<qp::StepKind>::enumerants;
+  for (const qp::TileProfile& tile : report->tiles) {
+    std::array<std::uint64_t, kinds.size()> by_kind{};
+    for (const qp::CycleSample& sample : tile.samples) {
+      by_kind.at(static_cast<std::size_t>(sample.step.kind)) += cycles(sample);
+    }
+    std::printf("tile %u:", tile.physical_tile);
+    const char* separator = " ";
+    for (const auto& kind : kinds) {
+      const auto total = by_kind.at(static_cast<std::size_t>(kind.value));
+      const double microseconds =
+          1e6 * static_cast<double>(total) / static_cast<double>(report->clock_hz);
+      std::printf("%s%s %llu cycles (%.3f us)", separator, std::string(kind.name).c_str(),
+                  static_cast<unsigned long long>(total), microseconds);
+      separator = ", ";
+    }
+    std::printf("\n");
+  }
+  // A report keeps in its own format, for later looks.
+  std::vector<std::uint8_t> report_bytes;
+  if (const auto written = report->write(report_bytes); !written) return fail(written.error());
+  std::printf("report: %zu bytes\n", report_bytes.size());
+  return 0;
+}
