@@ -16,11 +16,11 @@ struct ToolRun {
 };
 
 struct ToolInvocation {
-  std::filesystem::path program;
-  std::vector<std::string> args;
-  std::filesystem::path folder;                                  // working folder
-  std::string input;                                             // standard input
-  std::vector<std::pair<std::string, std::string>> environment;  // set on top of ours
+  std::filesystem::path program{};
+  std::vector<std::string> args{};
+  std::filesystem::path folder{};                                  // working folder
+  std::string input{};                                             // standard input
+  std::vector<std::pair<std::string, std::string>> environment{};  // set on top of ours
 };
 
 // Runs the program to its end. QUVPKG_LOG is removed from the inherited environment so that a

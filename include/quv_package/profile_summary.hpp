@@ -38,15 +38,15 @@ struct CycleTally {
 
 struct KindTally {
   StepKind kind = StepKind::Exchange;
-  CycleTally tally;
+  CycleTally tally{};
 
   bool operator==(const KindTally&) const = default;
 };
 
 // A kernel or an operation; an empty name groups the steps that have none.
 struct NamedTally {
-  std::string name;
-  CycleTally tally;
+  std::string name{};
+  CycleTally tally{};
 
   bool operator==(const NamedTally&) const = default;
 };
@@ -59,12 +59,12 @@ struct TileSummary {
   std::size_t steps = 0;
   std::uint64_t cycles = 0;
   // `cycles` at the report's clock; absent when the clock is 0 Hz.
-  std::optional<double> seconds;
+  std::optional<double> seconds{};
   // The kinds that occur, in the order of `StepKind`.
-  std::vector<KindTally> kinds;
+  std::vector<KindTally> kinds{};
   // Costliest first, ties by name; at most the requested number.
-  std::vector<NamedTally> kernels;
-  std::vector<NamedTally> operations;
+  std::vector<NamedTally> kernels{};
+  std::vector<NamedTally> operations{};
 
   bool operator==(const TileSummary&) const = default;
 };
