@@ -14,19 +14,13 @@ RecordBudget::RecordBudget(std::size_t message_bytes) noexcept
       left_(checked_mul(message_bytes, record_bytes_per_message_byte)
                 .value_or(std::numeric_limits<std::size_t>::max())) {}
 
-std::expected<void, PackageError> RecordBudget::charge(std::size_t count,
-                                                       std::size_t element_bytes) {
-  const auto bytes = checked_mul(count, element_bytes);
-  if (!bytes || *bytes > left_) {
-    left_ = 0;
-    return std::unexpected(PackageError::capnp(CapnpError{
-        CapnpError::Kind::Failed,
-        fmt::format("{} elements of {} bytes need more memory than a message of {} bytes may "
-                    "take ({} bytes per message byte)",
-                    count, element_bytes, message_bytes_, record_bytes_per_message_byte)}));
-  }
-  left_ -= *bytes;
-  return {};
+std::unexpected<PackageError> RecordBudget::refuse(std::size_t count, std::size_t element_bytes) {
+  left_ = 0;
+  return std::unexpected(PackageError::capnp(CapnpError{
+      CapnpError::Kind::Failed,
+      fmt::format("{} elements of {} bytes need more memory than a message of {} bytes may take "
+                  "({} bytes per message byte)",
+                  count, element_bytes, message_bytes_, record_bytes_per_message_byte)}));
 }
 
 }  // namespace quv_package::detail

@@ -11,6 +11,7 @@
 
 #include <capnp/common.h>
 
+#include "checked_math.hpp"
 #include "quv_package/error.hpp"
 
 namespace quv_package::detail {
@@ -21,9 +22,15 @@ class RecordBudget {
   explicit RecordBudget(std::size_t message_bytes) noexcept;
 
   // Takes `count` × `element_bytes` from what is left. Fails with Capnp, naming the count and the
-  // message's size, when that is more than what is left; the budget is then spent.
+  // message's size, when that is more than what is left; the budget is then spent. Inline: every
+  // list and text of a message is charged.
   [[nodiscard]] std::expected<void, PackageError> charge(std::size_t count,
-                                                         std::size_t element_bytes);
+                                                         std::size_t element_bytes) {
+    const auto bytes = checked_mul(count, element_bytes);
+    if (!bytes || *bytes > left_) return refuse(count, element_bytes);
+    left_ -= *bytes;
+    return {};
+  }
 
   template <class Record>
   [[nodiscard]] std::expected<void, PackageError> charge_records(std::size_t count) {
@@ -31,6 +38,8 @@ class RecordBudget {
   }
 
  private:
+  [[nodiscard]] std::unexpected<PackageError> refuse(std::size_t count, std::size_t element_bytes);
+
   std::size_t message_bytes_;
   std::size_t left_;
 };

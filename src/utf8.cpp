@@ -104,8 +104,13 @@ std::expected<void, PackageError> read_text_into(std::string& target, capnp::Tex
   }
   // The terminating zero counts too: a long text's buffer holds it.
   if (auto charged = budget.charge(view.size() + 1, 1); !charged) return charged;
-  // A fresh string is allocated at exactly the text's length, which is what the budget charged.
-  target = std::string(view);
+  // A text that does not fit the string's own buffer gets a fresh one of exactly its length, which
+  // is what the budget charged (growing the old one could round the allocation up).
+  if (view.size() <= target.capacity()) {
+    target.assign(view);
+  } else {
+    target = std::string(view);
+  }
   return {};
 }
 

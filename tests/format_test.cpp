@@ -70,6 +70,23 @@ TEST(ReaderOptions, SwitchTheTraversalLimitOffAndKeepTheNestingLimit) {
   EXPECT_EQ(options.nestingLimit, 64);
 }
 
+TEST(ReaderOptions, TheBoundedOptionsTieTheTraversalToTheMessagesSize) {
+  struct Case {
+    std::size_t message_words;
+    std::uint64_t limit;
+  };
+  for (const auto& [message_words, limit] : std::vector<Case>{
+           {0, 64},
+           {100, 264},
+           {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+       }) {
+    SCOPED_TRACE(message_words);
+    const capnp::ReaderOptions options = capnp_reader_options(message_words);
+    EXPECT_EQ(options.traversalLimitInWords, limit);
+    EXPECT_EQ(options.nestingLimit, 64);
+  }
+}
+
 TEST(Framing, RefusesMalformedSegmentTablesBeforeReadingAnySegment) {
   struct Case {
     std::string label;

@@ -52,8 +52,8 @@ inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 // What the readers' records may occupy: `record_bytes_per_message_byte` bytes of records (every
 // record's own size, plus its texts, data and number lists) per byte of the framed message. Every
 // list element is charged its record's size before anything is allocated, so even a list of empty
-// structs, one word of message per element, cannot make a reader allocate more; the message is
-// then refused with kind Capnp. Honest messages need less than half of it.
+// structs, which take no message space per element, cannot make a reader allocate more; the
+// message is then refused with kind Capnp. Honest messages need less than half of it.
 inline constexpr std::size_t record_bytes_per_message_byte = 8;
 
 // The number of bytes the framed message at the start of `source` occupies: segment table,
