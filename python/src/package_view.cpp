@@ -20,7 +20,6 @@ namespace {
 struct OpenedView {
   std::optional<MappedFile> file;
   std::unique_ptr<BorrowedBytes> buffer;
-  py::object exporter;  // the object whose buffer is borrowed, for views of it
   std::optional<PackageView> view;
 };
 
@@ -49,7 +48,6 @@ void bind_package_view(py::module_& module) {
       [](const py::object& data) {
         auto opened = std::make_unique<OpenedView>();
         opened->buffer = std::make_unique<BorrowedBytes>(data);
-        opened->exporter = data;
         const auto bytes = opened->buffer->bytes();
         return open_in_place(std::move(opened), bytes);
       },

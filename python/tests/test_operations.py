@@ -158,3 +158,19 @@ def test_view_refuses_like_the_reader(tmp_path):
         q.PackageView.read(data).segment_data(1, 2)
     with pytest.raises(q.PackageError):
         q.PackageView.open(tmp_path / "missing")
+
+
+def test_threads_share_a_package_while_the_gil_is_released(application, runtime_buffer):
+    from concurrent.futures import ThreadPoolExecutor
+    data = application.write()
+    expected_image = application.tile_image(1).tobytes()
+
+    def work(_):
+        read = q.Application.read(data)
+        read.validate()
+        return (read == application, application.tile_image(1).tobytes() == expected_image,
+                application.profile_report(runtime_buffer, 1).to_pandas()["cycles"].sum())
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(work, range(32)))
+    assert results == [(True, True, 5504)] * 32
