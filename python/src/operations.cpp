@@ -23,15 +23,24 @@ struct OutputBindingCopy {
   std::uint64_t binding_base = 0;
 };
 
-void bind_application(py::module_& module) {
+// `Record::read` of a bytes-like object and `Record::write` to `bytes`, both without the GIL.
+template <class Record>
+Record read_bytes(const py::object& data) {
+  const BorrowedBytes source(data);
+  return without_gil([&] { return Record::read(source.bytes()); });
+}
+
+template <class Record>
+py::bytes written_bytes(const Record& record) {
+  std::vector<std::uint8_t> sink;
+  without_gil([&] { return record.write(sink); });
+  return to_bytes(sink);
+}
+
+void bind_application() {
   auto type = class_of<Application>();
   type.def_static(
-      "read",
-      [](const py::object& data) {
-        const BorrowedBytes source(data);
-        return without_gil([&] { return Application::read(source.bytes()); });
-      },
-      py::arg("data"),
+      "read", &read_bytes<Application>, py::arg("data"),
       "Reads and validates the package at the start of a bytes-like object; bytes after it are "
       "ignored.");
   type.def_static(
@@ -44,14 +53,7 @@ void bind_application(py::module_& module) {
         });
       },
       py::arg("path"), "Reads and validates the package in a file, mapped into memory.");
-  type.def(
-      "write",
-      [](const Application& application) {
-        std::vector<std::uint8_t> sink;
-        without_gil([&] { return application.write(sink); });
-        return to_bytes(sink);
-      },
-      "Validates the package and returns its bytes.");
+  type.def("write", &written_bytes<Application>, "Validates the package and returns its bytes.");
   type.def(
       "validate",
       [](const Application& application) { without_gil([&] { return application.validate(); }); },
@@ -98,7 +100,6 @@ void bind_application(py::module_& module) {
       py::arg("buffer"), py::arg("clock_hz"),
       "A profile report from the counters of output \"profile.cycles\" in a runtime output "
       "buffer.");
-  (void)module;
 }
 
 void bind_output_binding(py::module_& module) {
@@ -111,31 +112,19 @@ void bind_output_binding(py::module_& module) {
       });
 }
 
-void bind_report(py::module_&) {
+void bind_report() {
   auto type = class_of<ProfileReport>();
-  type.def_static(
-      "read",
-      [](const py::object& data) {
-        const BorrowedBytes source(data);
-        return without_gil([&] { return ProfileReport::read(source.bytes()); });
-      },
-      py::arg("data"), "Reads the report at the start of a bytes-like object.");
-  type.def(
-      "write",
-      [](const ProfileReport& report) {
-        std::vector<std::uint8_t> sink;
-        without_gil([&] { return report.write(sink); });
-        return to_bytes(sink);
-      },
-      "The report's bytes.");
+  type.def_static("read", &read_bytes<ProfileReport>, py::arg("data"),
+                  "Reads the report at the start of a bytes-like object.");
+  type.def("write", &written_bytes<ProfileReport>, "The report's bytes.");
 }
 
 }  // namespace
 
 void bind_operations(py::module_& module) {
   bind_output_binding(module);
-  bind_application(module);
-  bind_report(module);
+  bind_application();
+  bind_report();
 }
 
 }  // namespace quv_package::python
