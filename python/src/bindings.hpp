@@ -12,6 +12,7 @@ void bind_errors(py::module_& module);
 void bind_enums(py::module_& module);
 void bind_records(py::module_& module);
 void bind_operations(py::module_& module);
+void bind_package_view(py::module_& module);
 void bind_profile_analysis(py::module_& module);
 
 // The class registered for `Record`, to add methods to it from another part.

@@ -18,4 +18,11 @@ py::array_t<std::uint8_t> read_only_view(std::span<const std::uint8_t> bytes, py
   return array;
 }
 
+py::array_t<std::uint8_t> view_of_buffer(std::span<const std::uint8_t> bytes,
+                                         const py::object& exporter) {
+  PyObject* memoryview = PyMemoryView_FromObject(exporter.ptr());
+  if (memoryview == nullptr) throw py::error_already_set();
+  return read_only_view(bytes, py::reinterpret_steal<py::object>(memoryview));
+}
+
 }  // namespace quv_package::python

@@ -43,4 +43,13 @@ py::array_t<T> owning_array(std::vector<T>&& values) {
 [[nodiscard]] py::array_t<std::uint8_t> read_only_view(std::span<const std::uint8_t> bytes,
                                                        py::object owner);
 
+// A read-only uint8 array over `bytes` inside the buffer of `exporter`, which it keeps exported
+// (so a bytearray cannot be resized under it).
+[[nodiscard]] py::array_t<std::uint8_t> view_of_buffer(std::span<const std::uint8_t> bytes,
+                                                       const py::object& exporter);
+
+[[nodiscard]] inline py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace quv_package::python

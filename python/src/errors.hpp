@@ -19,4 +19,14 @@ T unwrap(std::expected<T, PackageError>&& result) {
   if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
+// Runs `operation` without the GIL and returns its result, or raises its error with the GIL back.
+template <class Operation>
+auto without_gil(Operation&& operation) {
+  auto result = [&] {
+    py::gil_scoped_release released;
+    return operation();
+  }();
+  return unwrap(std::move(result));
+}
+
 }  // namespace quv_package::python

@@ -10,5 +10,6 @@ PYBIND11_MODULE(quv_package, module) {
   bind_enums(module);
   bind_records(module);
   bind_operations(module);
+  bind_package_view(module);
   bind_profile_analysis(module);
 }

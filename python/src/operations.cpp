@@ -1,6 +1,5 @@
 // Reading, writing, validating and querying packages and reports. The library's work runs with
 // the GIL released; Python objects are touched only before and after.
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,58 +23,24 @@ struct OutputBindingCopy {
   std::uint64_t binding_base = 0;
 };
 
-// Runs `operation` without the GIL and returns its result, or raises its error with the GIL back.
-template <class Operation>
-auto without_gil(Operation&& operation) {
-  auto result = [&] {
-    py::gil_scoped_release released;
-    return operation();
-  }();
-  return unwrap(std::move(result));
+// `Record::read` of a bytes-like object and `Record::write` to `bytes`, both without the GIL.
+template <class Record>
+Record read_bytes(const py::object& data) {
+  const BorrowedBytes source(data);
+  return without_gil([&] { return Record::read(source.bytes()); });
 }
 
-py::bytes to_bytes(const std::vector<std::uint8_t>& bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+template <class Record>
+py::bytes written_bytes(const Record& record) {
+  std::vector<std::uint8_t> sink;
+  without_gil([&] { return record.write(sink); });
+  return to_bytes(sink);
 }
 
-std::expected<std::uint32_t, PackageError> tile_load_base(const Application& application,
-                                                          std::uint32_t physical_tile) {
-  const auto tile = std::ranges::find(application.tiles, physical_tile, &TileImage::physical_tile);
-  if (tile == application.tiles.end()) {
-    return std::unexpected(PackageError::invalid(fmt::format("unknown tile {}", physical_tile)));
-  }
-  if (tile->segments.empty()) {
-    return std::unexpected(PackageError::invalid("tile has no loadable segments"));
-  }
-  return std::ranges::min(tile->segments, {}, &Segment::address).address;
-}
-
-// The bytes of output `name` in `buffer`: its whole image, from its binding base.
-std::expected<std::span<const std::uint8_t>, PackageError> output_bytes(
-    const Application& application, std::string_view name, std::span<const std::uint8_t> buffer) {
-  const auto found = application.output_binding(name);
-  if (!found) return std::unexpected(found.error());
-  const auto length = found->binding.byte_len();
-  if (!length) return std::unexpected(length.error());
-  const std::uint64_t base = found->binding_base;
-  if (base > buffer.size() || *length > buffer.size() - base) {
-    return std::unexpected(PackageError::invalid(
-        fmt::format("runtime output buffer of {} bytes is too short for output {}, which needs {} "
-                    "bytes from byte {}",
-                    buffer.size(), name, *length, base)));
-  }
-  return buffer.subspan(static_cast<std::size_t>(base), static_cast<std::size_t>(*length));
-}
-
-void bind_application(py::module_& module) {
+void bind_application() {
   auto type = class_of<Application>();
   type.def_static(
-      "read",
-      [](const py::object& data) {
-        const BorrowedBytes source(data);
-        return without_gil([&] { return Application::read(source.bytes()); });
-      },
-      py::arg("data"),
+      "read", &read_bytes<Application>, py::arg("data"),
       "Reads and validates the package at the start of a bytes-like object; bytes after it are "
       "ignored.");
   type.def_static(
@@ -88,14 +53,7 @@ void bind_application(py::module_& module) {
         });
       },
       py::arg("path"), "Reads and validates the package in a file, mapped into memory.");
-  type.def(
-      "write",
-      [](const Application& application) {
-        std::vector<std::uint8_t> sink;
-        without_gil([&] { return application.write(sink); });
-        return to_bytes(sink);
-      },
-      "Validates the package and returns its bytes.");
+  type.def("write", &written_bytes<Application>, "Validates the package and returns its bytes.");
   type.def(
       "validate",
       [](const Application& application) { without_gil([&] { return application.validate(); }); },
@@ -110,7 +68,7 @@ void bind_application(py::module_& module) {
   type.def(
       "tile_load_base",
       [](const Application& application, std::uint32_t physical_tile) {
-        return unwrap(tile_load_base(application, physical_tile));
+        return unwrap(application.tile_load_base(physical_tile));
       },
       py::arg("physical_tile"), "The tile memory address of the first byte of tile_image(tile).");
   type.def(
@@ -125,13 +83,14 @@ void bind_application(py::module_& module) {
       "output_bytes",
       [](const Application& application, std::string_view name, const py::object& buffer) {
         const BorrowedBytes source(buffer);
-        const auto bytes = unwrap(output_bytes(application, name, source.bytes()));
-        // The view keeps the buffer's exporter alive through a memoryview of it.
-        return read_only_view(
-            bytes, py::reinterpret_steal<py::object>(PyMemoryView_FromObject(buffer.ptr())));
+        return view_of_buffer(unwrap(application.output_bytes(name, source.bytes())), buffer);
       },
       py::arg("name"), py::arg("buffer"),
       "The output's bytes in a runtime output buffer: a read-only NumPy view, no copy.");
+  type.def(
+      "output_buffer_size",
+      [](const Application& application) { return unwrap(application.output_buffer_size()); },
+      "Bytes of a runtime output buffer: every output's image, back to back.");
   type.def(
       "profile_report",
       [](const Application& application, const py::object& buffer, std::uint64_t clock_hz) {
@@ -141,7 +100,6 @@ void bind_application(py::module_& module) {
       py::arg("buffer"), py::arg("clock_hz"),
       "A profile report from the counters of output \"profile.cycles\" in a runtime output "
       "buffer.");
-  (void)module;
 }
 
 void bind_output_binding(py::module_& module) {
@@ -154,31 +112,19 @@ void bind_output_binding(py::module_& module) {
       });
 }
 
-void bind_report(py::module_&) {
+void bind_report() {
   auto type = class_of<ProfileReport>();
-  type.def_static(
-      "read",
-      [](const py::object& data) {
-        const BorrowedBytes source(data);
-        return without_gil([&] { return ProfileReport::read(source.bytes()); });
-      },
-      py::arg("data"), "Reads the report at the start of a bytes-like object.");
-  type.def(
-      "write",
-      [](const ProfileReport& report) {
-        std::vector<std::uint8_t> sink;
-        without_gil([&] { return report.write(sink); });
-        return to_bytes(sink);
-      },
-      "The report's bytes.");
+  type.def_static("read", &read_bytes<ProfileReport>, py::arg("data"),
+                  "Reads the report at the start of a bytes-like object.");
+  type.def("write", &written_bytes<ProfileReport>, "The report's bytes.");
 }
 
 }  // namespace
 
 void bind_operations(py::module_& module) {
   bind_output_binding(module);
-  bind_application(module);
-  bind_report(module);
+  bind_application();
+  bind_report();
 }
 
 }  // namespace quv_package::python

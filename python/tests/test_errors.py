@@ -94,7 +94,8 @@ def test_invalid_package_is_neither_written_nor_validated():
 def test_short_runtime_buffer_for_output_bytes():
     error = raised(lambda: make_application().output_bytes("profile.cycles", b"\x00" * 20))
     assert error.kind is q.ErrorKind.Invalid
-    assert "profile.cycles" in error.message and "20" in error.message
+    assert error.message == ("output profile.cycles needs bytes 12..32 of the runtime output "
+                             "buffer, which holds 20 bytes")
 
 
 @pytest.mark.parametrize(
@@ -110,6 +111,8 @@ def test_short_runtime_buffer_for_output_bytes():
         lambda: make_application().profile_report(b"", -1),
         lambda: make_application().output_bytes("logits", object()),
         lambda: q.Application.open(None),
+        lambda: q.PackageView.read("text"),
+        lambda: q.PackageView.open(3),
     ],
 )
 def test_wrong_argument_types_raise_type_error(call):

@@ -103,3 +103,74 @@ def test_report_round_trip(report):
     written = report.write()
     for data in bytes_like_forms(written):
         assert q.ProfileReport.read(data) == report
+
+
+def test_output_buffer_size(application, runtime_buffer):
+    assert application.output_buffer_size() == len(runtime_buffer)
+
+
+@pytest.fixture(params=["open", "read"])
+def view(request, application, tmp_path):
+    path = tmp_path / "app.quvpkg"
+    path.write_bytes(application.write())
+    if request.param == "open":
+        return q.PackageView.open(path)
+    return q.PackageView.read(bytearray(path.read_bytes()))
+
+
+def test_view_answers_like_the_application(view, application, runtime_buffer):
+    metadata = make_application()
+    metadata.tiles = [q.TileImage(physical_tile=t.physical_tile, entry_point=t.entry_point,
+                                  command_address=t.command_address,
+                                  diagnostic_address=t.diagnostic_address,
+                                  segments=[q.Segment(address=s.address, memory_size=s.memory_size,
+                                                      flags=s.flags) for s in t.segments])
+                      for t in application.tiles]
+    assert view.metadata == metadata
+    assert view.application() == make_application()
+    assert view.message_size == len(make_application().write())
+    for tile in (0, 1):
+        numpy.testing.assert_array_equal(view.tile_image(tile), application.tile_image(tile))
+        assert view.tile_load_base(tile) == application.tile_load_base(tile)
+    assert view.output_buffer_size() == len(runtime_buffer)
+    assert view.output_bytes("logits", runtime_buffer).tobytes() == runtime_buffer[:12]
+    assert view.profile_report(runtime_buffer, 5) == application.profile_report(runtime_buffer, 5)
+
+
+def test_view_segment_data_is_a_view_of_the_source(view):
+    data = view.segment_data(1, 0)
+    assert data.tobytes() == b"\xaa\xbb"
+    assert not data.flags.writeable
+    del view  # the array keeps the view, and so its source, alive
+    assert data.tobytes() == b"\xaa\xbb"
+
+
+def test_view_refuses_like_the_reader(tmp_path):
+    data = make_application().write()
+    for damaged in (data[:20], b"", data[:8] + bytes(len(data) - 8)):
+        with pytest.raises(q.PackageError) as by_reader:
+            q.Application.read(damaged)
+        with pytest.raises(q.PackageError) as by_view:
+            q.PackageView.read(damaged)
+        assert (by_view.value.kind, by_view.value.message) == (by_reader.value.kind,
+                                                               by_reader.value.message)
+    with pytest.raises(IndexError):
+        q.PackageView.read(data).segment_data(1, 2)
+    with pytest.raises(q.PackageError):
+        q.PackageView.open(tmp_path / "missing")
+
+
+def test_threads_share_a_package_while_the_gil_is_released(application, runtime_buffer):
+    from concurrent.futures import ThreadPoolExecutor
+    data = application.write()
+    expected_image = application.tile_image(1).tobytes()
+
+    def work(_):
+        read = q.Application.read(data)
+        read.validate()
+        return (read == application, application.tile_image(1).tobytes() == expected_image,
+                application.profile_report(runtime_buffer, 1).to_pandas()["cycles"].sum())
+
+    with ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(work, range(32)))
+    assert results == [(True, True, 5504)] * 32

@@ -145,7 +145,8 @@ def test_stub_declares_every_class_field_and_method():
         init = next(node for node in classes[name].body
                     if isinstance(node, ast.FunctionDef) and node.name == "__init__")
         assert [arg.arg for arg in init.args.kwonlyargs] == declared, name
-    for name in ("Application", "ProfileReport"):
+    for name in ("Application", "ProfileReport", "PackageView"):
         methods = {node.name for node in classes[name].body if isinstance(node, ast.FunctionDef)}
         public = {m for m in dir(getattr(q, name)) if not m.startswith("_")}
-        assert public - set(keyword_names(getattr(q, name))) == methods - {"__init__"}, name
+        fields = set(keyword_names(getattr(q, name))) if name in RECORDS else set()
+        assert public - fields == methods - {"__init__"}, name
