@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "quv_package/package_view.hpp"
 #include "raw_floor.hpp"
 
 namespace quv_package::bench {
@@ -165,18 +166,24 @@ void image_fill(benchmark::State& state, const PreparedWorkload& prepared) {
   });
 }
 
-void tile_image(benchmark::State& state, const PreparedWorkload& prepared) {
-  const Application& application = prepared.application;
+// Every tile image that `source` (the records or a view of them) rebuilds, one tile at a time.
+template <class Source>
+void every_tile_image(benchmark::State& state, const Source& source,
+                      const std::vector<TileImage>& tiles) {
   time_each(state, [&]() -> std::expected<std::vector<std::vector<std::uint8_t>>, PackageError> {
     std::vector<std::vector<std::uint8_t>> images;
-    images.reserve(application.tiles.size());
-    for (const TileImage& tile : application.tiles) {
-      auto image = application.tile_image(tile.physical_tile);
+    images.reserve(tiles.size());
+    for (const TileImage& tile : tiles) {
+      auto image = source.tile_image(tile.physical_tile);
       if (!image) return std::unexpected(std::move(image).error());
       images.push_back(std::move(*image));
     }
     return images;
   });
+}
+
+void tile_image(benchmark::State& state, const PreparedWorkload& prepared) {
+  every_tile_image(state, prepared.application, prepared.application.tiles);
 }
 
 // The outputs ahead of the last one measured with no checks: the least a lookup must read.
@@ -243,6 +250,45 @@ void report_read(benchmark::State& state, const PreparedWorkload& prepared) {
   time_each(state, [&] { return ProfileReport::read(prepared.report_bytes); });
 }
 
+// The view: opening and validating in place, and loading tile images from it.
+
+void view_open(benchmark::State& state, const PreparedWorkload& prepared) {
+  time_each(state, [&] { return PackageView::open(prepared.package); });
+}
+
+// The same package with a quarter of every segment's data and the same metadata: opening a view
+// should not take longer with more data.
+void view_open_quarter_data(benchmark::State& state, const PreparedWorkload& prepared) {
+  const auto full = PackageView::open(prepared.package);
+  if (!full) {
+    state.SkipWithError(full.error().message().c_str());
+    return;
+  }
+  Application quarter = full->metadata();
+  for (std::size_t tile = 0; tile < quarter.tiles.size(); ++tile) {
+    auto& segments = quarter.tiles[tile].segments;
+    for (std::size_t segment = 0; segment < segments.size(); ++segment) {
+      const auto data = full->segment_data(tile, segment);
+      segments[segment].data.assign(data.begin(), data.begin() + std::ssize(data) / 4);
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+  if (auto written = quarter.write(bytes); !written) {
+    state.SkipWithError(written.error().message().c_str());
+    return;
+  }
+  time_each(state, [&] { return PackageView::open(bytes); });
+}
+
+void view_tile_image(benchmark::State& state, const PreparedWorkload& prepared) {
+  const auto view = PackageView::open(prepared.package);
+  if (!view) {
+    state.SkipWithError(view.error().message().c_str());
+    return;
+  }
+  every_tile_image(state, *view, view->metadata().tiles);
+}
+
 // Baselines first, each ahead of the operations measured against it.
 constexpr std::array operations{
     Operation{"memcpy", Amount::PackageBytes, false, fresh_memcpy},
@@ -263,6 +309,9 @@ constexpr std::array operations{
     Operation{"report_write", Amount::ReportBytes, true, report_write},
     Operation{"raw_report_read", Amount::ReportBytes, true, raw_report_read},
     Operation{"report_read", Amount::ReportBytes, true, report_read},
+    Operation{"view_open_quarter_data", Amount::PackageBytes, false, view_open_quarter_data},
+    Operation{"view_open", Amount::PackageBytes, false, view_open},
+    Operation{"view_tile_image", Amount::ImageBytes, false, view_tile_image},
 };
 
 }  // namespace

@@ -38,6 +38,9 @@ constexpr std::array labels{
     OperationLabel{"report_write", "ProfileReport::write", true},
     OperationLabel{"raw_report_read", "raw reader, report", false},
     OperationLabel{"report_read", "ProfileReport::read", true},
+    OperationLabel{"view_open_quarter_data", "PackageView::open, ¼ of the segment data", true},
+    OperationLabel{"view_open", "PackageView::open", true},
+    OperationLabel{"view_tile_image", "tile_image from a view, every tile", true},
 };
 
 const OperationLabel& label_of(std::string_view key) {
@@ -79,6 +82,11 @@ const std::array comparisons{
     Comparison{"report_write", "raw_report_write", 1, {}, metadata},
     Comparison{"raw_report_read", "", 1, {}, metadata},
     Comparison{"report_read", "raw_report_read", 1, {}, metadata},
+    Comparison{"view_open", "memcpy", 1, 0.05, data},
+    Comparison{"view_open", "read", 1, {}, metadata},
+    Comparison{"view_open_quarter_data", "", 1, {}, data},
+    Comparison{"view_open", "view_open_quarter_data", 1, 1.2, data},
+    Comparison{"view_tile_image", "image_fill", 1, 1.1},
 };
 
 // Room the largest workload gets over linear growth.

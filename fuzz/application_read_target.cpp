@@ -1,10 +1,12 @@
-// Fuzz target: package bytes from anywhere through `Application::read`. Whatever the reader
-// accepts must validate, survive a write and read unchanged, and rebuild every tile's memory image
-// with each segment's data in place.
+// Fuzz target: package bytes from anywhere through `Application::read` and `PackageView::open`.
+// Both must come to the same outcome. Whatever they accept must stay within the readers' memory
+// bound, validate, survive a write and read unchanged, and rebuild every tile's memory image with
+// each segment's data in place.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 
 #include "fuzz_invariants.hpp"
 #include "quv_package/quv_package.hpp"
@@ -20,9 +22,10 @@ void require_tile_images(const Application& application) {
       continue;
     }
     if (!image) fail("a valid tile has no image", image.error().debug_string());
-    const std::uint32_t load_base = std::ranges::min(tile.segments, {}, &Segment::address).address;
+    const auto load_base = application.tile_load_base(tile.physical_tile);
+    if (!load_base) fail("a tile with an image has no load base", load_base.error().debug_string());
     for (const auto& segment : tile.segments) {
-      const std::size_t offset = segment.address - load_base;
+      const std::size_t offset = segment.address - *load_base;
       require(offset + segment.memory_size <= image->size() &&
                   std::ranges::equal(segment.data,
                                      std::span(*image).subspan(offset, segment.data.size())),
@@ -31,13 +34,36 @@ void require_tile_images(const Application& application) {
   }
 }
 
+// The view opens exactly what the reader reads, holds the same package, and keeps within the same
+// memory bound with its spans into the source.
+void require_view_agrees(std::span<const std::uint8_t> input,
+                         const std::expected<Application, PackageError>& read) {
+  const auto view = PackageView::open(input);
+  if (view.has_value() != read.has_value() ||
+      (!read && view.error().debug_string() != read.error().debug_string())) {
+    fail("the view and the reader disagree",
+         outcome_string(read) + "\nversus\n" +
+             (view ? std::string("an open view") : view.error().debug_string()));
+  }
+  if (!view) return;
+  if (!(view->application() == *read)) fail("the view holds another package than the reader");
+  std::size_t segments = 0;
+  for (const auto& tile : view->metadata().tiles) segments += tile.segments.size();
+  require_memory_within_bound(view->metadata(), input.size(),
+                              segments * sizeof(std::span<const std::uint8_t>) +
+                                  view->metadata().tiles.size() * sizeof(std::size_t));
+}
+
 }  // namespace
 }  // namespace quv_package::fuzz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quv_package;
-  const auto application = fuzz::read_at_any_alignment<Application>({data, size});
+  const std::span<const std::uint8_t> input(data, size);
+  const auto application = fuzz::read_at_any_alignment<Application>(input);
+  fuzz::require_view_agrees(input, application);
   if (!application) return 0;
+  fuzz::require_memory_within_bound(*application, size);
   if (auto valid = application->validate(); !valid) {
     fuzz::fail("an accepted package fails validation", valid.error().debug_string());
   }

@@ -1,5 +1,6 @@
 // Fuzz target: profile report bytes from anywhere through `ProfileReport::read`. Whatever the
-// reader accepts must survive a write and read unchanged.
+// reader accepts must stay within the readers' memory bound and survive a write and read
+// unchanged.
 #include <cstddef>
 #include <cstdint>
 
@@ -9,6 +10,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quv_package;
   const auto report = fuzz::read_at_any_alignment<ProfileReport>({data, size});
-  if (report) fuzz::require_round_trip(*report);
+  if (!report) return 0;
+  fuzz::require_memory_within_bound(*report, size);
+  fuzz::require_round_trip(*report);
   return 0;
 }

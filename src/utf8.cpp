@@ -104,7 +104,8 @@ std::expected<void, PackageError> read_text_into(std::string& target, capnp::Tex
   }
   // The terminating zero counts too: a long text's buffer holds it.
   if (auto charged = budget.charge(view.size() + 1, 1); !charged) return charged;
-  target.assign(view);
+  // A fresh string is allocated at exactly the text's length, which is what the budget charged.
+  target = std::string(view);
   return {};
 }
 

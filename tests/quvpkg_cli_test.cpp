@@ -463,6 +463,10 @@ TEST_F(QuvpkgCli, ProfileShowTabulatesEachTile) {
             "  conv3x3                        1          4000   81.6%\n"
             "  dma_in                         1           600   12.2%\n"
             "  (no kernel)                    1           300    6.1%\n"
+            "  top operations             steps        cycles   share\n"
+            "  conv1                          1          4000   81.6%\n"
+            "  load_image                     1           600   12.2%\n"
+            "  barrier                        1           300    6.1%\n"
             "\n"
             "tile 1: 2 steps, 1536 cycles (1.536 us)\n"
             "  kind                       steps        cycles   share\n"
@@ -470,7 +474,10 @@ TEST_F(QuvpkgCli, ProfileShowTabulatesEachTile) {
             "  Compute                        1          1024   66.7%\n"
             "  top kernels                steps        cycles   share\n"
             "  matmul_int8                    1          1024   66.7%\n"
-            "  dma_out                        1           512   33.3%\n");
+            "  dma_out                        1           512   33.3%\n"
+            "  top operations             steps        cycles   share\n"
+            "  fc                             1          1024   66.7%\n"
+            "  gather                         1           512   33.3%\n");
 }
 
 TEST_F(QuvpkgCli, DiffNamesEachChangedField) {

@@ -11,6 +11,11 @@
 // writes them. A source that is not 8-byte aligned is copied once while opening, because the
 // message reader reads whole words; the view still points into `source` afterwards, not into that
 // copy. Records, images and reports the view returns are owned by the caller.
+//
+// Memory: whatever the input, a view's records and its spans into the source take at most
+// `record_bytes_per_message_byte` (8) bytes per byte of the framed message, and so do the records
+// `Application::read` returns, segment data included; a misaligned source adds one copy of the
+// message while opening. A message that would need more is refused with kind Capnp.
 #pragma once
 
 #include <cstddef>

@@ -10,5 +10,6 @@
 #include "quv_package/package_codec.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_summary.hpp"
 #include "quv_package/records.hpp"
 #include "quv_package/validator.hpp"

@@ -1,80 +1,61 @@
 #include "profile_table.hpp"
 
-#include <algorithm>
-#include <map>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "profile_cycles.hpp"
+#include "quv_package/debug.hpp"
 #include "quv_package/fields.hpp"
+#include "quv_package/profile_summary.hpp"
 
 namespace quvpkg {
 namespace {
 
-struct Tally {
-  std::string name;
-  std::size_t steps = 0;
-  std::uint64_t cycles = 0;
-};
-
-double percent(std::uint64_t part, std::uint64_t whole) {
-  return whole == 0 ? 0.0 : static_cast<double>(part) * 100.0 / static_cast<double>(whole);
+// The debug rendering's escapes without its quotes: names stay readable in a column while
+// control characters, quotes and backslashes cannot pass through raw.
+std::string printable(std::string_view name) {
+  std::string quoted;
+  quv_package::append_debug_text(quoted, name);
+  return quoted.substr(1, quoted.size() - 2);
 }
 
-void append_rows(std::string& out, std::string_view heading, const std::vector<Tally>& rows,
-                 std::uint64_t tile_cycles) {
+void append_heading(std::string& out, std::string_view heading) {
   out += fmt::format("  {:<24}{:>8}{:>14}{:>8}\n", heading, "steps", "cycles", "share");
+}
+
+void append_row(std::string& out, std::string_view name, const quv_package::CycleTally& tally) {
+  out += fmt::format("  {:<24}{:>8}{:>14}{:>7.1f}%\n", name, tally.steps, tally.cycles,
+                     tally.share * 100.0);
+}
+
+void append_named(std::string& out, std::string_view heading,
+                  const std::vector<quv_package::NamedTally>& rows, std::string_view unnamed) {
+  append_heading(out, heading);
   for (const auto& row : rows) {
-    out += fmt::format("  {:<24}{:>8}{:>14}{:>7.1f}%\n", row.name, row.steps, row.cycles,
-                       percent(row.cycles, tile_cycles));
+    const std::string name = row.name.empty() ? std::string(unnamed) : printable(row.name);
+    append_row(out, name, row.tally);
   }
 }
 
-void append_tile(std::string& out, const quv_package::TileProfile& tile, std::uint64_t clock_hz) {
-  std::uint64_t tile_cycles = 0;
-  std::map<quv_package::StepKind, Tally> kinds;
-  std::map<std::string, Tally> kernels;
-  for (const auto& sample : tile.samples) {
-    const std::uint64_t cycles = sample_cycles(sample);
-    tile_cycles += cycles;
-    for (auto* tally : {&kinds[sample.step.kind], &kernels[sample.step.kernel]}) {
-      ++tally->steps;
-      tally->cycles += cycles;
-    }
-  }
-  out += fmt::format("tile {}: {} steps, {} cycles", tile.physical_tile, tile.samples.size(),
-                     tile_cycles);
-  if (clock_hz != 0) {
-    out += fmt::format(" ({:.3f} us)",
-                       static_cast<double>(tile_cycles) * 1e6 / static_cast<double>(clock_hz));
-  }
+void append_tile(std::string& out, const quv_package::TileSummary& tile) {
+  out += fmt::format("tile {}: {} steps, {} cycles", tile.physical_tile, tile.steps, tile.cycles);
+  if (tile.seconds) out += fmt::format(" ({:.3f} us)", *tile.seconds * 1e6);
   out += '\n';
-
-  std::vector<Tally> kind_rows;
-  for (auto& [kind, tally] : kinds) {
-    tally.name = quv_package::enumerant_name(kind).value_or("?");
-    kind_rows.push_back(tally);
+  append_heading(out, "kind");
+  for (const auto& kind : tile.kinds) {
+    append_row(out, quv_package::enumerant_name(kind.kind).value_or("?"), kind.tally);
   }
-  append_rows(out, "kind", kind_rows, tile_cycles);
-
-  std::vector<Tally> kernel_rows;
-  for (auto& [kernel, tally] : kernels) {
-    tally.name = kernel.empty() ? "(no kernel)" : kernel;
-    kernel_rows.push_back(tally);
-  }
-  std::ranges::stable_sort(kernel_rows, std::ranges::greater{}, &Tally::cycles);
-  if (kernel_rows.size() > top_kernel_count) kernel_rows.resize(top_kernel_count);
-  append_rows(out, "top kernels", kernel_rows, tile_cycles);
+  append_named(out, "top kernels", tile.kernels, "(no kernel)");
+  append_named(out, "top operations", tile.operations, "(no operation)");
 }
 
 }  // namespace
 
 std::string profile_table(const quv_package::ProfileReport& report) {
   std::string out = fmt::format("clock {} Hz, {} tiles\n", report.clock_hz, report.tiles.size());
-  for (const auto& tile : report.tiles) {
+  for (const auto& tile : quv_package::summarize_profile(report, top_group_count)) {
     out += '\n';
-    append_tile(out, tile, report.clock_hz);
+    append_tile(out, tile);
   }
   return out;
 }

@@ -1,0 +1,83 @@
+#include "errors.hpp"
+
+#include <array>
+#include <string_view>
+
+namespace quv_package::python {
+namespace {
+
+constexpr std::array<std::string_view, 5> kind_names{"Capnp", "Io", "Utf8", "SchemaEnum",
+                                                     "Invalid"};
+constexpr std::array<std::string_view, 4> capnp_kind_names{"Failed", "Overloaded", "Disconnected",
+                                                           "Unimplemented"};
+
+// Owned by the module for the life of the process, like every type a module creates.
+py::handle error_class;
+py::handle error_kind_class;
+
+// Messages may quote bytes from a damaged input; those that are not UTF-8 are shown escaped
+// rather than making the error itself fail.
+py::str readable(std::string_view text) {
+  PyObject* decoded =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "backslashreplace");
+  if (decoded == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(decoded);
+}
+
+// Payload attributes: each kind sets its own and the others read None.
+void set_payload(py::object& exception, const PackageError& error) {
+  for (const char* name :
+       {"description", "capnp_kind", "errno", "valid_up_to", "error_len", "value"}) {
+    exception.attr(name) = py::none();
+  }
+  if (const auto* capnp = error.capnp_error()) {
+    exception.attr("description") = readable(capnp->description);
+    exception.attr("capnp_kind") = capnp_kind_names.at(static_cast<std::size_t>(capnp->kind));
+  } else if (const auto* io = error.io_error()) {
+    exception.attr("errno") = io->value();
+  } else if (const auto* utf8 = error.utf8_error()) {
+    exception.attr("valid_up_to") = utf8->valid_up_to;
+    if (utf8->error_len) exception.attr("error_len") = *utf8->error_len;
+  } else if (const auto* schema_enum = error.schema_enum_error()) {
+    exception.attr("value") = schema_enum->value;
+  }
+}
+
+}  // namespace
+
+void raise_package_error(const PackageError& error) {
+  const py::str message = readable(error.message());
+  py::object exception = error_class(message);
+  exception.attr("kind") = error_kind_class(static_cast<int>(error.kind()));
+  exception.attr("message") = message;
+  exception.attr("debug") = readable(error.debug_string());
+  set_payload(exception, error);
+  PyErr_SetObject(error_class.ptr(), exception.ptr());
+  throw py::error_already_set();
+}
+
+void bind_errors(py::module_& module) {
+  py::list kinds;
+  for (std::size_t i = 0; i < kind_names.size(); ++i) {
+    kinds.append(py::make_tuple(kind_names[i], i));
+  }
+  const py::object int_enum = py::module_::import("enum").attr("IntEnum");
+  py::object kind_class = int_enum("ErrorKind", kinds, py::arg("module") = "quv_package");
+  kind_class.doc() = "The kind of a PackageError.";
+  module.attr("ErrorKind") = kind_class;
+  error_kind_class = kind_class.release();
+
+  py::object exception_class = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "quv_package.PackageError",
+      "The one error of the library. `kind` is an ErrorKind, `message` the text for users (for "
+      "kind Invalid the library's exact message). Payloads: `description` and `capnp_kind` "
+      "(Capnp), `errno` (Io), `valid_up_to` and `error_len` (Utf8), `value` (SchemaEnum); "
+      "`debug` is the C++ debug rendering.",
+      PyExc_Exception, nullptr));
+  if (!exception_class) throw py::error_already_set();
+  exception_class.attr("Kind") = module.attr("ErrorKind");
+  module.attr("PackageError") = exception_class;
+  error_class = exception_class.release();
+}
+
+}  // namespace quv_package::python
