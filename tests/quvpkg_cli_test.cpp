@@ -186,8 +186,8 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
        "'ex.quvpkg': application has no image output binding (outputs: logits, "
        "profile.cycles)"},
       {{"output", "ex.quvpkg", "--name", "profile.cycles", "--buffer", "short.bin", "-o", "c.bin"},
-       "'short.bin': output profile.cycles slice 0 needs bytes 40..56 of the runtime output "
-       "buffer, which holds 50 bytes",
+       "'short.bin': output profile.cycles needs bytes 40..68 of the runtime output buffer, "
+       "which holds 50 bytes",
        short_buffer_warning},
       {{"profile", "ex.quvpkg", "--buffer", "short.bin", "--clock-hz", "5", "-o", "r.prof"},
        "'ex.quvpkg': profile binding exceeds runtime output",
@@ -543,7 +543,7 @@ TEST_F(QuvpkgCli, ImageAndOutputWriteTheBytesTheLibraryDescribes) {
   }
 }
 
-TEST_F(QuvpkgCli, OutputFillsGapsWithZerosAndChecksBounds) {
+TEST_F(QuvpkgCli, OutputIsItsWholeImageInTheBufferAndChecksBounds) {
   Application gappy = quvpkg::example_package();
   // "logits" becomes two 8-byte pieces at offsets 4 and 20 of a 28-byte image.
   gappy.outputs[0].slices = {
@@ -564,18 +564,15 @@ TEST_F(QuvpkgCli, OutputFillsGapsWithZerosAndChecksBounds) {
       run({"output", "gappy.quvpkg", "--name", "logits", "--buffer", "gappy.bin", "-o", "l.bin"})
           .status,
       0);
-  Bytes expected(28, 0);
-  std::copy(buffer.begin() + 4, buffer.begin() + 12, expected.begin() + 4);
-  std::copy(buffer.begin() + 20, buffer.begin() + 28, expected.begin() + 20);
-  EXPECT_EQ(read("l.bin"), expected);
+  // The buffer holds the output's byte image, gaps between slices included, as the run left them.
+  EXPECT_EQ(read("l.bin"), Bytes(buffer.begin(), buffer.begin() + 28));
 
   // "far" starts after "logits" (28) and "profile.cycles" (28) at 56; its slice ends past 2^64.
   const ToolRun far =
       run({"output", "gappy.quvpkg", "--name", "far", "--buffer", "gappy.bin", "-o", "f.bin"});
   EXPECT_EQ(far.status, 1);
-  EXPECT_EQ(
-      far.err,
-      "quvpkg: error: 'gappy.bin': output far slice 0 lies beyond any runtime output buffer\n");
+  // No buffer can hold it, so the package is at fault.
+  EXPECT_EQ(far.err, "quvpkg: error: 'gappy.quvpkg': output binding size overflow\n");
   EXPECT_FALSE(fs::exists(folder_ / "f.bin"));
 }
 
@@ -615,12 +612,15 @@ TEST_F(QuvpkgCli, ForwardsLibraryEventsToStderrWhenAsked) {
   const std::string trace_event =
       "[trace] quv_package: reconstructing tile image physical_tile=0 load_base=\"0x4c000\" "
       "image_bytes=20480\n";
-  EXPECT_EQ(run({"-v", "image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}).err, read_events);
-  EXPECT_EQ(run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin", "-vv"}).err,
-            read_events + trace_event);
+  // Reading a whole package logs; `image` opens it in place, which logs only the image.
+  EXPECT_EQ(run({"-v", "dump", "ex.quvpkg", "-o", "d.json"}).err, read_events);
+  EXPECT_EQ(run({"-v", "image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}).err, "");
+  EXPECT_EQ(run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin", "-vv"}).err, trace_event);
+  EXPECT_EQ(run({"dump", "ex.quvpkg", "-o", "d.json"}, {}, {{"QUVPKG_LOG", "trace"}}).err,
+            read_events);
   EXPECT_EQ(
       run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}, {}, {{"QUVPKG_LOG", "trace"}}).err,
-      read_events + trace_event);
+      trace_event);
   EXPECT_EQ(
       run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}, {}, {{"QUVPKG_LOG", "warn"}}).err,
       "");

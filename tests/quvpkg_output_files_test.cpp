@@ -116,7 +116,7 @@ TEST_F(OutputFiles, AFailingCommandLeavesAnExistingOutputUntouched) {
       {"output beyond the buffer",
        {"output", package, "--name", "logits", "--buffer", path("short.bin"), "-o", previous},
        path("short.bin"),
-       "output logits slice 0 needs bytes 0..40 of the runtime output buffer, which holds 4 bytes",
+       "output logits needs bytes 0..40 of the runtime output buffer, which holds 4 bytes",
        short_buffer_warning},
       {"profile of a short buffer",
        {"profile", package, "--buffer", path("short.bin"), "--clock-hz", "1", "-o", previous},

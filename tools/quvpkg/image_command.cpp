@@ -1,12 +1,10 @@
-#include <algorithm>
 #include <cstdio>
 
 #include <fmt/format.h>
 
 #include "atomic_file.hpp"
 #include "commands.hpp"
-#include "quv_package/records.hpp"
-#include "record_file.hpp"
+#include "package_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -28,21 +26,18 @@ struct ImageCommand {
 
   [[nodiscard]] CommandResult run() const {
     const auto physical_tile = static_cast<std::uint32_t>(tile.value_or(0));
-    const auto application = load_record<quv_package::Application>(package);
-    if (!application) return std::unexpected(application.error());
-    const auto image = application->tile_image(physical_tile);
+    const auto file = load_view(package);
+    if (!file) return std::unexpected(file.error());
+    const auto image = file->view.tile_image(physical_tile);
     if (!image) return std::unexpected(file_error(package, image.error()));
+    const auto load_base = file->view.tile_load_base(physical_tile);
+    if (!load_base) return std::unexpected(file_error(package, load_base.error()));
     if (auto written = write_output(output, std::span<const std::uint8_t>(*image)); !written) {
       return std::unexpected(written.error());
     }
-    // tile_image succeeded, so the tile exists and has segments; its image starts at the lowest.
-    const auto& found = *std::ranges::find(application->tiles, physical_tile,
-                                           &quv_package::TileImage::physical_tile);
-    const auto load_base =
-        std::ranges::min(found.segments, {}, &quv_package::Segment::address).address;
     // The note goes where the image does not, so "-o -" stays a clean byte stream.
-    const auto note = fmt::format("tile {}: load base 0x{:x}, {} bytes\n", physical_tile, load_base,
-                                  image->size());
+    const auto note = fmt::format("tile {}: load base 0x{:x}, {} bytes\n", physical_tile,
+                                  *load_base, image->size());
     if (is_standard_output(output)) {
       std::fputs(note.c_str(), stderr);
       return exit_success;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -53,31 +54,70 @@ ToolError read_error(const std::string& name, int error) {
   return ToolError{name, error == ENOMEM ? "out of memory" : os_error_text(error)};
 }
 
+// What a stream delivered so far, in a block that grows without clearing its new bytes.
+class StreamBuffer {
+ public:
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {block_.get(), size_}; }
+  [[nodiscard]] std::span<std::uint8_t> room() { return {block_.get() + size_, capacity_ - size_}; }
+  void filled(std::size_t count) { size_ += count; }
+
+  // Room for at least one more chunk: all of `total` at once where the size is known, falling
+  // back to doubling when that much memory is not to be had (a table may announce more than it
+  // holds).
+  void make_room(std::optional<std::uint64_t> total) {
+    if (size_ < capacity_) return;
+    const std::size_t doubled = std::max(chunk_bytes, capacity_ * 2);
+    if (total) {
+      try {
+        grow_to(static_cast<std::size_t>(*total));
+        return;
+      } catch (const std::bad_alloc&) {
+        grow_to(static_cast<std::size_t>(std::min<std::uint64_t>(doubled, *total)));
+        return;
+      }
+    }
+    grow_to(doubled);
+  }
+
+  [[nodiscard]] InputBytes release() && { return InputBytes(std::move(block_), size_); }
+
+ private:
+  void grow_to(std::size_t capacity) {
+    auto larger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+    std::copy_n(block_.get(), size_, larger.get());
+    block_ = std::move(larger);
+    capacity_ = capacity;
+  }
+
+  std::unique_ptr<std::uint8_t[]> block_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+};
+
 // Reads `fd` until it ends or has delivered what `wanted` asks for.
 std::expected<InputBytes, ToolError> read_stream(int fd, const std::string& name,
                                                  const WantedBytes& wanted) {
-  std::vector<std::uint8_t> bytes;
+  StreamBuffer buffer;
   try {
     while (true) {
-      const std::optional<std::uint64_t> total = wanted(bytes);
-      if (total && bytes.size() >= *total) break;
-      const std::size_t have = bytes.size();
-      const std::uint64_t next =
-          total ? std::min<std::uint64_t>(*total - have, chunk_bytes) : std::uint64_t{chunk_bytes};
-      bytes.resize(have + static_cast<std::size_t>(next));
-      const ssize_t count = ::read(fd, bytes.data() + have, static_cast<std::size_t>(next));
-      if (count < 0 && errno == EINTR) {
-        bytes.resize(have);
-        continue;
-      }
+      const std::optional<std::uint64_t> total = wanted(buffer.bytes());
+      const std::size_t have = buffer.bytes().size();
+      if (total && have >= *total) break;
+      buffer.make_room(total);
+      auto room = buffer.room();
+      if (total)
+        room = room.first(
+            static_cast<std::size_t>(std::min<std::uint64_t>(room.size(), *total - have)));
+      const ssize_t count = ::read(fd, room.data(), room.size());
+      if (count < 0 && errno == EINTR) continue;
       if (count < 0) return std::unexpected(read_error(name, errno));
-      bytes.resize(have + static_cast<std::size_t>(count));
       if (count == 0) break;
+      buffer.filled(static_cast<std::size_t>(count));
     }
   } catch (const std::bad_alloc&) {
     return std::unexpected(ToolError{name, "out of memory"});
   }
-  return InputBytes(std::move(bytes));
+  return std::move(buffer).release();
 }
 
 std::expected<InputBytes, ToolError> map_file(int fd, const std::string& name, std::size_t size) {
@@ -125,7 +165,8 @@ InputBytes::InputBytes(const void* mapping, std::size_t size)
 InputBytes::InputBytes(InputBytes&& other) noexcept
     : mapping_(std::exchange(other.mapping_, nullptr)),
       mapping_size_(std::exchange(other.mapping_size_, 0)),
-      buffer_(std::move(other.buffer_)) {}
+      buffer_(std::move(other.buffer_)),
+      buffer_size_(std::exchange(other.buffer_size_, 0)) {}
 
 InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
   if (this != &other) {
@@ -133,6 +174,7 @@ InputBytes& InputBytes::operator=(InputBytes&& other) noexcept {
     mapping_ = std::exchange(other.mapping_, nullptr);
     mapping_size_ = std::exchange(other.mapping_size_, 0);
     buffer_ = std::move(other.buffer_);
+    buffer_size_ = std::exchange(other.buffer_size_, 0);
   }
   return *this;
 }

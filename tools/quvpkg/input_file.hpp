@@ -7,10 +7,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <span>
 #include <string_view>
 #include <utility>
-#include <vector>
 
 #include "tool_error.hpp"
 
@@ -23,7 +23,8 @@ class InputBytes {
  public:
   InputBytes() = default;
   InputBytes(const void* mapping, std::size_t size);
-  explicit InputBytes(std::vector<std::uint8_t> buffer) : buffer_(std::move(buffer)) {}
+  InputBytes(std::unique_ptr<std::uint8_t[]> buffer, std::size_t size)
+      : buffer_(std::move(buffer)), buffer_size_(size) {}
   InputBytes(InputBytes&& other) noexcept;
   InputBytes& operator=(InputBytes&& other) noexcept;
   InputBytes(const InputBytes&) = delete;
@@ -31,10 +32,10 @@ class InputBytes {
   ~InputBytes();
 
   [[nodiscard]] const std::uint8_t* data() const {
-    return mapping_ != nullptr ? mapping_ : buffer_.data();
+    return mapping_ != nullptr ? mapping_ : buffer_.get();
   }
   [[nodiscard]] std::size_t size() const {
-    return mapping_ != nullptr ? mapping_size_ : buffer_.size();
+    return mapping_ != nullptr ? mapping_size_ : buffer_size_;
   }
   [[nodiscard]] const std::uint8_t* begin() const { return data(); }
   [[nodiscard]] const std::uint8_t* end() const { return data() + size(); }
@@ -44,7 +45,8 @@ class InputBytes {
  private:
   const std::uint8_t* mapping_ = nullptr;
   std::size_t mapping_size_ = 0;
-  std::vector<std::uint8_t> buffer_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t buffer_size_ = 0;
 };
 
 // How far a stream is read; a mapped file is always mapped whole.

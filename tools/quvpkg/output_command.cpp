@@ -1,11 +1,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "atomic_file.hpp"
 #include "commands.hpp"
-#include "input_file.hpp"
-#include "output_image.hpp"
-#include "quv_package/records.hpp"
-#include "record_file.hpp"
+#include "package_file.hpp"
 #include "runtime_buffer.hpp"
 
 namespace quvpkg {
@@ -40,15 +38,20 @@ struct OutputCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto application = load_record<quv_package::Application>(package);
-    if (!application) return std::unexpected(application.error());
-    const auto found = application->output_binding(name);
-    if (!found) return std::unexpected(unknown_output(package, *application, found.error()));
-    const auto bytes = read_runtime_buffer(buffer, package, *application);
+    const auto file = load_view(package);
+    if (!file) return std::unexpected(file.error());
+    const auto& metadata = file->view.metadata();
+    const auto found = metadata.output_binding(name);
+    if (!found) return std::unexpected(unknown_output(package, metadata, found.error()));
+    // An output placed beyond 2^64 bytes is the package's fault; otherwise a refusal below means
+    // the buffer is too short.
+    const auto length = found->binding.byte_len();
+    const bool placeable = length && *length <= UINT64_MAX - found->binding_base;
+    const auto bytes = read_runtime_buffer(buffer, package, file->view);
     if (!bytes) return std::unexpected(bytes.error());
-    const auto image = cut_output_image(found->binding, found->binding_base, *bytes);
-    if (!image) return std::unexpected(ToolError{buffer, image.error()});
-    return status_after(write_output(output, std::span<const std::uint8_t>(*image)));
+    const auto image = file->view.output_bytes(name, *bytes);
+    if (!image) return std::unexpected(file_error(placeable ? buffer : package, image.error()));
+    return status_after(write_output(output, *image));
   }
 };
 

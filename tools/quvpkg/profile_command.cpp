@@ -1,6 +1,5 @@
 #include "commands.hpp"
-#include "input_file.hpp"
-#include "quv_package/records.hpp"
+#include "package_file.hpp"
 #include "record_file.hpp"
 #include "runtime_buffer.hpp"
 
@@ -31,13 +30,13 @@ struct ProfileCommand {
           "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' or "
           "'profile trace')");
     }
-    const auto application = load_record<quv_package::Application>(package);
-    if (!application) return std::unexpected(application.error());
-    const auto bytes = read_runtime_buffer(buffer, package, *application);
+    const auto file = load_view(package);
+    if (!file) return std::unexpected(file.error());
+    const auto bytes = read_runtime_buffer(buffer, package, file->view);
     if (!bytes) return std::unexpected(bytes.error());
     // Every refusal describes the package's counter layout, even "profile binding exceeds runtime
     // output", so it names the package.
-    const auto report = application->profile_report(*bytes, *clock_hz);
+    const auto report = file->view.profile_report(*bytes, *clock_hz);
     if (!report) return std::unexpected(file_error(package, report.error()));
     return status_after(save_record(output, *report));
   }

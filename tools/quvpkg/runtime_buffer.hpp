@@ -7,16 +7,16 @@
 #include <string>
 
 #include "input_file.hpp"
-#include "quv_package/records.hpp"
+#include "quv_package/package_view.hpp"
 #include "tool_error.hpp"
 
 namespace quvpkg {
 
-// The buffer `path` for the outputs of `application` (read from `package`). Warns on stderr
+// The buffer `path` for the outputs of `package` (the file `package_path`). Warns on stderr
 // "quvpkg: warning: 'out.bin': the runtime output buffer holds 50 bytes, but the outputs of
 // 'ex.quvpkg' describe 136".
 [[nodiscard]] std::expected<InputBytes, ToolError> read_runtime_buffer(
-    const std::string& path, const std::string& package,
-    const quv_package::Application& application);
+    const std::string& path, const std::string& package_path,
+    const quv_package::PackageView& package);
 
 }  // namespace quvpkg

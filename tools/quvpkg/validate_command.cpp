@@ -1,7 +1,6 @@
 #include "atomic_file.hpp"
 #include "commands.hpp"
-#include "quv_package/records.hpp"
-#include "record_file.hpp"
+#include "package_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -15,9 +14,9 @@ struct ValidateCommand {
   void add_options(CommandOptions& options) { options.input("PACKAGE", package); }
 
   [[nodiscard]] CommandResult run() const {
-    // Reading validates: a package that reads is one the writer would accept too.
-    const auto application = load_record<quv_package::Application>(package);
-    if (!application) return std::unexpected(application.error());
+    // Opening validates: a package that opens is one the writer would accept too.
+    const auto file = load_view(package);
+    if (!file) return std::unexpected(file.error());
     return status_after(write_output("-", std::string_view("ok\n")));
   }
 };

@@ -1,0 +1,24 @@
+// A package file opened in place: the commands that need one tile, one output or the metadata
+// read only what they use, and never copy the segment data.
+#pragma once
+
+#include <expected>
+#include <string_view>
+
+#include "input_file.hpp"
+#include "quv_package/package_view.hpp"
+#include "tool_error.hpp"
+
+namespace quvpkg {
+
+// The view borrows `bytes`; both live and move together.
+struct PackageFile {
+  InputBytes bytes;
+  quv_package::PackageView view;
+};
+
+// Opens `path` (mapped, or read from a stream as far as its segment table announces) and
+// validates it as `Application::read` would. Failures name `path` and carry the library's message.
+[[nodiscard]] std::expected<PackageFile, ToolError> load_view(std::string_view path);
+
+}  // namespace quvpkg
