@@ -1,5 +1,4 @@
 #include "commands.hpp"
-#include "json_text.hpp"
 #include "package_json.hpp"
 #include "quv_package/records.hpp"
 #include "record_file.hpp"
@@ -9,8 +8,8 @@ namespace quvpkg {
 CommandResult run_dump(const DumpOptions& options) {
   const auto application = load_record<quv_package::Application>(options.package);
   if (!application) return std::unexpected(application.error());
-  return status_after(write_output(
-      options.output, render_json_text(application_to_json(*application, options.data))));
+  return status_after(
+      write_output(options.output, application_json_text(*application, options.data)));
 }
 
 }  // namespace quvpkg

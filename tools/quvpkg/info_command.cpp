@@ -3,14 +3,15 @@
 #include "input_file.hpp"
 #include "json_text.hpp"
 #include "package_summary.hpp"
+#include "record_file.hpp"
 
 namespace quvpkg {
 
 CommandResult run_info(const InfoOptions& options) {
   const auto bytes = read_input(options.package);
   if (!bytes) return std::unexpected(bytes.error());
-  const auto application = quv_package::Application::read(*bytes);
-  if (!application) return std::unexpected(file_error(options.package, application.error()));
+  const auto application = read_record<quv_package::Application>(options.package, *bytes);
+  if (!application) return std::unexpected(application.error());
   auto sizes = measure_package(*bytes);
   if (!sizes) return std::unexpected(file_error(options.package, sizes.error()));
 

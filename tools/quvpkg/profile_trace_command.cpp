@@ -1,6 +1,5 @@
 #include "chrome_trace.hpp"
 #include "commands.hpp"
-#include "json_text.hpp"
 #include "record_file.hpp"
 
 namespace quvpkg {
@@ -15,8 +14,7 @@ CommandResult run_profile_trace(const TraceOptions& options) {
         "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give one "
         "with --clock-hz"});
   }
-  return status_after(
-      write_output(options.output, render_json_text(chrome_trace(*report, clock_hz))));
+  return status_after(write_output(options.output, chrome_trace_text(*report, clock_hz)));
 }
 
 }  // namespace quvpkg
