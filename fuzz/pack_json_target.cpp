@@ -1,8 +1,11 @@
 // Fuzz target: JSON text from anywhere through the tool's `pack` path (parse, convert to records,
 // write the package). A package that the writer accepts must read back equal, and dumping it in
-// either lossless data encoding and packing the dump again must give the same records.
+// either lossless data encoding and packing the dump again must give the same records. The dump
+// written member by member must be the whole document's text, and the size breakdown of the
+// package must add up to its message with no part larger.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "fuzz_invariants.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
+#include "package_sizes.hpp"
 #include "quv_package/quv_package.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,9 +27,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!application->write(package)) return 0;
   fuzz::require_round_trip(*application);
 
+  const auto sizes = quvpkg::measure_package(package);
+  if (!sizes) fuzz::fail("no size breakdown of a written package", sizes.error().message());
+  std::uint64_t counted = 0;
+  for (const auto& part : sizes->parts) {
+    if (part.bytes > sizes->message_bytes) fuzz::fail("a part exceeds the message", part.name);
+    counted += part.bytes;
+  }
+  if (counted != sizes->message_bytes) fuzz::fail("the parts do not add up to the message");
+
   for (const auto encoding : {quvpkg::DataEncoding::hex, quvpkg::DataEncoding::base64}) {
     const auto dumped =
         quvpkg::render_json_text(quvpkg::application_to_json(*application, encoding));
+    if (quvpkg::application_json_text(*application, encoding) != dumped) {
+      fuzz::fail("the streamed dump differs from the document", dumped);
+    }
     auto reparsed = quvpkg::parse_json_text(dumped);
     if (!reparsed) fuzz::fail("a dump is not valid JSON", reparsed.error());
     const auto repacked = quvpkg::application_from_json(std::move(*reparsed));

@@ -141,12 +141,6 @@ class QuvpkgCli : public ::testing::Test {
   Bytes example_;
 };
 
-std::string library_message(std::span<const std::uint8_t> bytes) {
-  const auto read = Application::read(bytes);
-  EXPECT_FALSE(read.has_value());
-  return read ? std::string() : read.error().message();
-}
-
 TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
   write("empty.quvpkg", {});
   const Bytes truncated(example_.begin(),
@@ -171,13 +165,17 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
       "quvpkg: warning: 'short.bin': the runtime output buffer holds 50 bytes, but the outputs of "
       "'ex.quvpkg' describe " +
       std::to_string(read("out.bin").size()) + "\n";
+  const std::string cut =
+      "damaged framing: message ends inside its segments: " + std::to_string(truncated.size()) +
+      " of " + std::to_string(example_.size()) + " bytes present; the file is not a valid package";
   const Case cases[] = {
       {{"validate", "missing.quvpkg"}, "'missing.quvpkg': no such file or directory"},
-      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': " + library_message({})},
-      {{"validate", "truncated.quvpkg"}, "'truncated.quvpkg': " + library_message(truncated)},
+      {{"validate", "empty.quvpkg"},
+       "'empty.quvpkg': the file is empty; the file is not a valid package"},
+      {{"validate", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
       {{"validate", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
       {{"info", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
-      {{"dump", "truncated.quvpkg"}, "'truncated.quvpkg': " + library_message(truncated)},
+      {{"dump", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
       {{"validate", "."}, "'.': is a directory"},
       {{"image", "ex.quvpkg", "--tile", "7", "-o", "tile.bin"}, "'ex.quvpkg': unknown tile 7"},
       {{"output", "ex.quvpkg", "--name", "nope", "--buffer", "out.bin", "-o", "nope.bin"},
@@ -193,7 +191,7 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
        "'ex.quvpkg': profile binding exceeds runtime output",
        short_buffer_warning},
       {{"profile", "show", "empty.quvpkg"},
-       "'empty.quvpkg': " + ProfileReport::read({}).error().message()},
+       "'empty.quvpkg': the file is empty; the file is not a valid profile report"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -1,5 +1,6 @@
 #include "chrome_trace.hpp"
 
+#include "json_writer.hpp"
 #include "profile_cycles.hpp"
 
 namespace quvpkg {
@@ -39,17 +40,16 @@ Json step_event(const quv_package::CycleSample& sample, std::uint32_t tile, doub
           {"args", std::move(args)}};
 }
 
-}  // namespace
-
-Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
+// Hands every event of the trace to `emit`, in order.
+template <class Emit>
+void for_each_event(const quv_package::ProfileReport& report, std::uint64_t clock_hz, Emit&& emit) {
   const double microseconds_per_cycle = 1e6 / static_cast<double>(clock_hz);
-  Json events = Json::array();
-  events.push_back(metadata_event("process_name", 0, {{"name", "quv_package profile"}}));
+  emit(metadata_event("process_name", 0, {{"name", "quv_package profile"}}));
   for (const auto& tile : report.tiles) {
-    events.push_back(metadata_event("thread_name", tile.physical_tile,
-                                    {{"name", "tile " + std::to_string(tile.physical_tile)}}));
-    events.push_back(metadata_event("thread_sort_index", tile.physical_tile,
-                                    {{"sort_index", tile.physical_tile}}));
+    emit(metadata_event("thread_name", tile.physical_tile,
+                        {{"name", "tile " + std::to_string(tile.physical_tile)}}));
+    emit(metadata_event("thread_sort_index", tile.physical_tile,
+                        {{"sort_index", tile.physical_tile}}));
     std::uint64_t start = 0;  // cycles since the tile's first step started
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       const auto& sample = tile.samples[i];
@@ -57,14 +57,44 @@ Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_
         // Measured from the previous start with the same one-wrap rule as a step's duration.
         start += static_cast<std::uint32_t>(sample.start_cycle - tile.samples[i - 1].start_cycle);
       }
-      events.push_back(step_event(sample, tile.physical_tile,
-                                  static_cast<double>(start) * microseconds_per_cycle,
-                                  sample_cycles(sample) * microseconds_per_cycle));
+      emit(step_event(sample, tile.physical_tile,
+                      static_cast<double>(start) * microseconds_per_cycle,
+                      sample_cycles(sample) * microseconds_per_cycle));
     }
   }
+}
+
+constexpr std::string_view time_unit = "ns";
+
+Json other_data(std::uint64_t clock_hz) {
+  return {{"clock_hz", clock_hz}};
+}
+
+}  // namespace
+
+Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
+  Json events = Json::array();
+  for_each_event(report, clock_hz, [&](Json event) { events.push_back(std::move(event)); });
   return {{"traceEvents", std::move(events)},
-          {"displayTimeUnit", "ns"},
-          {"otherData", {{"clock_hz", clock_hz}}}};
+          {"displayTimeUnit", time_unit},
+          {"otherData", other_data(clock_hz)}};
+}
+
+std::string chrome_trace_text(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
+  std::string text;
+  JsonTextWriter writer(text);
+  writer.begin_object();
+  writer.key("traceEvents");
+  writer.begin_array();
+  for_each_event(report, clock_hz, [&](const Json& event) { writer.value(event); });
+  writer.end_array();
+  writer.key("displayTimeUnit");
+  writer.value(time_unit);
+  writer.key("otherData");
+  writer.value(other_data(clock_hz));
+  writer.end_object();
+  writer.finish();
+  return text;
 }
 
 }  // namespace quvpkg

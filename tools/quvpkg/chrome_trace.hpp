@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "json_mapping.hpp"
 #include "quv_package/profile_records.hpp"
@@ -17,5 +18,10 @@ namespace quvpkg {
 
 // `clock_hz` must not be 0.
 [[nodiscard]] Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz);
+
+// The same document as text, as render_json_text(chrome_trace(...)) gives it, written event by
+// event so that no document of the whole trace is built.
+[[nodiscard]] std::string chrome_trace_text(const quv_package::ProfileReport& report,
+                                            std::uint64_t clock_hz);
 
 }  // namespace quvpkg

@@ -1,5 +1,4 @@
 #include "commands.hpp"
-#include "json_text.hpp"
 #include "package_json.hpp"
 #include "quv_package/records.hpp"
 #include "record_file.hpp"
@@ -32,7 +31,7 @@ struct DumpCommand {
     const auto application = load_record<quv_package::Application>(package);
     if (!application) return std::unexpected(application.error());
     return status_after(
-        write_output(output, render_json_text(application_to_json(*application, encoding()))));
+        write_output(output, application_json_text(*application, encoding())));
   }
 };
 

@@ -3,6 +3,7 @@
 #include "input_file.hpp"
 #include "json_text.hpp"
 #include "package_summary.hpp"
+#include "record_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -22,8 +23,8 @@ struct InfoCommand {
   [[nodiscard]] CommandResult run() const {
     const auto bytes = read_input(package, InputExtent::framed_message);
     if (!bytes) return std::unexpected(bytes.error());
-    const auto application = quv_package::Application::read(*bytes);
-    if (!application) return std::unexpected(file_error(package, application.error()));
+    const auto application = read_record<quv_package::Application>(package, *bytes);
+    if (!application) return std::unexpected(application.error());
     auto sizes = measure_package(*bytes);
     if (!sizes) return std::unexpected(file_error(package, sizes.error()));
 

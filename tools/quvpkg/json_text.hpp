@@ -1,6 +1,7 @@
 // JSON documents as text: strict parsing and the tool's output layout.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -9,9 +10,15 @@
 
 namespace quvpkg {
 
-// Parses one JSON document. Fails with the parser's message ("parse error at line 1, column 5:
-// ...") or, since a repeated member would silently drop a value, with
-// "duplicate member \"name\"" for an object that names a member twice.
+// Objects and arrays nest at most this deep; a dump nests 7 levels. Deeper input is refused
+// instead of exhausting the stack of whatever walks the document later.
+inline constexpr std::size_t max_json_depth = 64;
+
+// Parses one JSON document in time linear in its length. Fails with the parser's message ("parse
+// error at line 1, column 5: ..."); with "parse error at line L, column C: nested deeper than 64
+// levels"; since a repeated member would silently drop a value, with "duplicate member \"name\""
+// for an object that names a member twice; and for text holding a NUL byte, which no JSON text
+// does, with "not JSON: byte N is a NUL byte, so this is a binary file; ...".
 [[nodiscard]] std::expected<Json, std::string> parse_json_text(std::string_view text);
 
 // Two-space indentation and a final newline.

@@ -1,8 +1,14 @@
 #include "package_json.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
+
+#include "json_writer.hpp"
 
 namespace quvpkg {
 namespace {
@@ -40,6 +46,43 @@ JsonResult<DataEncoding> read_encoding(const Json& value) {
   return std::unexpected(detail::type_error(path, "\"hex\" or \"base64\""));
 }
 
+bool uses_only_hex_digits(const Json& value) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return std::ranges::all_of(
+      text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+bool has_decimal_digit(const Json& value) {
+  return std::ranges::any_of(value.get_ref<const std::string&>(),
+                             [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A hex dump relabelled "base64" mostly still decodes, into other bytes. Its data texts all use
+// only hexadecimal digits, which honest base64 of real segments practically never does in every
+// segment at once (zero bytes are "AAAA", with no decimal digit; a length that is not a multiple
+// of 3 brings padding). The path of the first such segment's data, when all of them are so.
+std::optional<std::string> hex_data_labelled_base64(const Json& document) {
+  const auto tiles = document.find("tiles");
+  if (tiles == document.end() || !tiles->is_array()) return std::nullopt;
+  std::optional<std::string> first;
+  bool any_decimal = false;
+  for (std::size_t t = 0; t < tiles->size(); ++t) {
+    const auto& tile = (*tiles)[t];
+    if (!tile.is_object() || !tile.contains("segments") || !tile["segments"].is_array()) continue;
+    const auto& segments = tile["segments"];
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (!segments[s].is_object() || !segments[s].contains("data")) continue;
+      const auto& data = segments[s]["data"];
+      if (data.is_string() && data.get_ref<const std::string&>().empty()) continue;
+      if (!uses_only_hex_digits(data)) return std::nullopt;
+      any_decimal = any_decimal || has_decimal_digit(data);
+      if (!first) first = fmt::format("tiles[{}].segments[{}].data", t, s);
+    }
+  }
+  return any_decimal ? first : std::nullopt;
+}
+
 }  // namespace
 
 Json application_to_json(const quv_package::Application& application, DataEncoding encoding) {
@@ -49,6 +92,24 @@ Json application_to_json(const quv_package::Application& application, DataEncodi
   Json fields = to_json(application, encoding);
   for (auto& member : fields.items()) document[member.key()] = std::move(member.value());
   return document;
+}
+
+std::string application_json_text(const quv_package::Application& application,
+                                  DataEncoding encoding) {
+  std::string text;
+  JsonTextWriter writer(text);
+  writer.begin_object();
+  writer.key(format_key);
+  writer.value(application_json_format);
+  writer.key(encoding_key);
+  writer.value(data_encoding_name(encoding));
+  quv_package::for_each_field(application, [&](std::string_view name, const auto& member) {
+    writer.key(name);
+    write_json(writer, member, encoding);
+  });
+  writer.end_object();
+  writer.finish();
+  return text;
 }
 
 JsonResult<quv_package::Application> application_from_json(Json document) {
@@ -65,6 +126,14 @@ JsonResult<quv_package::Application> application_from_json(Json document) {
   auto encoding = read_encoding(*encoding_value);
   if (!encoding) return std::unexpected(encoding.error());
 
+  if (*encoding == DataEncoding::base64) {
+    if (const auto path = hex_data_labelled_base64(document)) {
+      return std::unexpected(
+          JsonError{*path,
+                    "base64 data that uses only hexadecimal digits, as hex data does; check "
+                    "data_encoding (\"hex\" or \"base64\")"});
+    }
+  }
   quv_package::Application application;
   if (auto read = from_json(document, document_path, *encoding, application); !read) {
     return std::unexpected(read.error());

@@ -6,6 +6,7 @@
 // holds, so packing a dump gives back the same package.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "json_mapping.hpp"
@@ -17,6 +18,11 @@ inline constexpr std::string_view application_json_format = "quv_package.applica
 
 [[nodiscard]] Json application_to_json(const quv_package::Application& application,
                                        DataEncoding encoding);
+
+// The same document as render_json_text(application_to_json(...)) gives, written member by
+// member: it costs the text and never a document of many times the package's size.
+[[nodiscard]] std::string application_json_text(const quv_package::Application& application,
+                                                DataEncoding encoding);
 
 // Reads a document in the layout above. Fails with the path of the first fault, for example
 // "format: unknown format \"x\", expected \"quv_package.application/1\"" or

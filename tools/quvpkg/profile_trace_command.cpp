@@ -1,6 +1,5 @@
 #include "chrome_trace.hpp"
 #include "commands.hpp"
-#include "json_text.hpp"
 #include "record_file.hpp"
 
 namespace quvpkg {
@@ -31,7 +30,7 @@ struct ProfileTraceCommand {
           "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give one "
           "with --clock-hz"});
     }
-    return status_after(write_output(output, render_json_text(chrome_trace(*loaded, hz))));
+    return status_after(write_output(output, chrome_trace_text(*loaded, hz)));
   }
 };
 

@@ -3,25 +3,40 @@
 
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "atomic_file.hpp"
 #include "input_file.hpp"
+#include "read_failure.hpp"
 #include "tool_error.hpp"
 
 namespace quvpkg {
 
-// `Record` is quv_package::Application or quv_package::ProfileReport. Read failures name `path`
-// and carry the library's message.
+// `Record` is quv_package::Application or quv_package::ProfileReport, read from `bytes`, the
+// contents of `path`. A file of the other format or JSON text is refused as such, even where the
+// reader would take it (a package reads as a report of nonsense); other failures name `path` and
+// say what is damaged (see read_failure).
+template <class Record>
+[[nodiscard]] std::expected<Record, ToolError> read_record(std::string_view path,
+                                                           std::span<const std::uint8_t> bytes) {
+  auto record = Record::read(bytes);
+  if (!record || format_of<Record> == RecordFormat::profile_report) {
+    if (auto other = other_format(path, bytes, format_of<Record>)) {
+      return std::unexpected(std::move(*other));
+    }
+  }
+  if (!record) return std::unexpected(read_failure(path, bytes, format_of<Record>, record.error()));
+  return std::move(*record);
+}
+
 template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> load_record(std::string_view path) {
   auto bytes = read_input(path, InputExtent::framed_message);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  auto record = Record::read(*bytes);
-  if (!record) return std::unexpected(file_error(path, record.error()));
-  return std::move(*record);
+  return read_record<Record>(path, *bytes);
 }
 
 // Encodes `record` (a package is validated first) and writes it whole to `path`; nothing is

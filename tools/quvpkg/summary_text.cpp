@@ -6,6 +6,8 @@
 #include <fmt/ranges.h>
 
 #include "package_summary.hpp"
+#include "printable_text.hpp"
+#include "quv_package/debug.hpp"
 #include "quv_package/format.hpp"
 
 namespace quvpkg {
@@ -27,6 +29,7 @@ double percent(std::uint64_t part, std::uint64_t whole) {
 void append_sizes(std::string& out, const PackageSummary& summary) {
   out += "size breakdown (encoded bytes)\n";
   for (const auto& part : summary.sizes.parts) {
+    if (part.name == not_read_part && part.bytes == 0) continue;
     out += fmt::format("  {:<20}{:>12}  {:5.1f}%\n", part.name, part.bytes,
                        percent(part.bytes, summary.sizes.message_bytes));
   }
@@ -63,9 +66,10 @@ void append_bindings(std::string& out, const PackageSummary& summary) {
   out += fmt::format("\nbindings ({})\n", summary.bindings.size());
   for (const auto& usage : summary.bindings) {
     const auto& binding = *usage.binding;
-    out += fmt::format("  {:<7} {:<20} {:<10} {:<16} {} bytes in {}\n", usage.group, binding.name,
-                       binding.dtype, fmt::format("[{}]", fmt::join(binding.shape, ", ")),
-                       usage.byte_len, counted(binding.slices.size(), "slice"));
+    out += fmt::format("  {:<7} {:<20} {:<10} {:<16} {} bytes in {}\n", usage.group,
+                       printable_text(binding.name), printable_text(binding.dtype),
+                       fmt::format("[{}]", fmt::join(binding.shape, ", ")), usage.byte_len,
+                       counted(binding.slices.size(), "slice"));
   }
 }
 
@@ -78,20 +82,21 @@ void append_host_exchange(std::string& out, const quv_package::HostExchange& exc
   }
   out += fmt::format("  attach order [{}]\n", fmt::join(exchange.attach_order, ", "));
   for (const auto& call : exchange.calls) {
-    out += fmt::format("  call {}: command 0x{:x}, phases {}, {}, {} in {}, {} in {}\n", call.name,
-                       call.command, call.phases, counted(call.invocations, "invocation"),
-                       counted(call.inputs.size(), "input"),
-                       counted(call.input_batch_ends.size(), "batch", "batches"),
-                       counted(call.outputs.size(), "output"),
-                       counted(call.output_batch_ends.size(), "batch", "batches"));
+    out +=
+        fmt::format("  call {}: command 0x{:x}, phases {}, {}, {} in {}, {} in {}\n",
+                    printable_text(call.name), call.command, call.phases,
+                    counted(call.invocations, "invocation"), counted(call.inputs.size(), "input"),
+                    counted(call.input_batch_ends.size(), "batch", "batches"),
+                    counted(call.outputs.size(), "output"),
+                    counted(call.output_batch_ends.size(), "batch", "batches"));
   }
 }
 
 void append_remaining(std::string& out, const Application& application) {
   out += fmt::format("\nentry points ({})\n", application.entry_points.size());
   for (const auto& entry : application.entry_points) {
-    out += fmt::format("  {}: command 0x{:x}, external syncs {}\n", entry.name, entry.command,
-                       entry.external_syncs);
+    out += fmt::format("  {}: command 0x{:x}, external syncs {}\n", printable_text(entry.name),
+                       entry.command, entry.external_syncs);
   }
   out += fmt::format("\nregister writes ({})\n", application.device_config_writes.size());
   for (const auto& write : application.device_config_writes) {
@@ -103,15 +108,15 @@ void append_remaining(std::string& out, const Application& application) {
   }
   out += fmt::format("\ndebug symbols ({})\n", application.debug_symbols.size());
   for (const auto& symbol : application.debug_symbols) {
-    out += fmt::format("  {} = 0x{:x}\n", symbol.name, symbol.address);
+    out += fmt::format("  {} = 0x{:x}\n", printable_text(symbol.name), symbol.address);
   }
   out += fmt::format("\ndebug regions ({})\n", application.debug_regions.size());
   for (const auto& region : application.debug_regions) {
     const std::string tile = region.physical_tile == quv_package::debug_region_no_tile
                                  ? std::string("no tile")
                                  : fmt::format("tile {}", region.physical_tile);
-    out += fmt::format("  {}: {}, 0x{:x}..0x{:x} ({} bytes)\n", region.name, tile, region.address,
-                       std::uint64_t{region.address} + region.size, region.size);
+    out += fmt::format("  {}: {}, 0x{:x}..0x{:x} ({} bytes)\n", printable_text(region.name), tile,
+                       region.address, std::uint64_t{region.address} + region.size, region.size);
   }
 }
 
@@ -119,8 +124,9 @@ void append_remaining(std::string& out, const Application& application) {
 
 std::string summary_text(std::string_view path, const Application& application,
                          const PackageSummary& summary) {
-  std::string out = fmt::format("package '{}': {} bytes, compiler \"{}\"\n", path,
-                                summary.file_bytes, application.compiler_version);
+  std::string out =
+      fmt::format("package '{}': {} bytes, compiler {}\n", printable_text(path), summary.file_bytes,
+                  quv_package::debug_string(application.compiler_version));
   out += fmt::format("target {}, package schema {}, tile memory 0x{:x}..0x{:x}\n\n",
                      quv_package::package_target, quv_package::package_schema_version,
                      quv_package::tile_memory_base, quv_package::tile_memory_end);

@@ -1,0 +1,355 @@
+// quvpkg against inputs made to hurt it: crafted messages, deep and repetitive JSON, the wrong
+// kind of file, and names that would act on a terminal. Every refusal is one clear line.
+#include <gtest/gtest.h>
+
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "chrome_trace.hpp"
+#include "example_package.hpp"
+#include "json_text.hpp"
+#include "package_json.hpp"
+#include "package_sizes.hpp"
+#include "quv_package/application.capnp.h"
+#include "quv_package/quv_package.hpp"
+#include "tool_process.hpp"
+#include "wire_words.hpp"
+
+namespace quvpkg {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using quv_package::testing_support::frame;
+using quv_package::testing_support::pointer_offset;
+using quv_package::testing_support::struct_pointer;
+using quv_package::testing_support::WireView;
+using quv_package::testing_support::Word;
+namespace schema = quv_package::application_capnp;
+
+Bytes package_bytes(const quv_package::Application& application) {
+  Bytes bytes;
+  EXPECT_TRUE(application.write(bytes).has_value());
+  return bytes;
+}
+
+// The example package with a thirteenth root pointer, unknown to the schema, leading to `links`
+// structs of two pointers each, both pointing at the next struct: a walk that follows unknown
+// pointers visits the last one 2^links times. The original root stays behind, unread.
+Bytes with_unknown_pointer_chain(const Bytes& package, std::size_t links) {
+  const WireView view(package);
+  const auto root = view.root();
+  std::vector<Word> words(view.segment_words());
+  for (std::size_t i = 0; i < words.size(); ++i) words[i] = view.word(i);
+  const std::size_t new_root = words.size();
+  const auto pointers = static_cast<std::uint16_t>(root.pointers + 1);
+  words.resize(new_root + root.data_words + pointers);
+  for (std::size_t i = 0; i < root.data_words; ++i) words[new_root + i] = words[root.data_word + i];
+  for (unsigned p = 0; p < root.pointers; ++p) {
+    const std::size_t from = view.pointer_index(root, p);
+    const Word pointer = words[from];
+    if (pointer == 0) continue;
+    const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
+    const auto target = static_cast<std::size_t>(static_cast<std::int64_t>(from) + 1 + offset);
+    const std::size_t moved = new_root + root.data_words + p;
+    words[moved] = (pointer & ~Word{0xFFFFFFFF}) | pointer_offset(moved, target) | (pointer & 3U);
+  }
+  const std::size_t first_link = words.size();
+  words[new_root + root.data_words + root.pointers] =
+      struct_pointer(new_root + root.data_words + root.pointers, first_link, 0, 2);
+  words.resize(first_link + 2 * links);
+  for (std::size_t link = 0; link + 1 < links; ++link) {
+    for (std::size_t p = 0; p < 2; ++p) {
+      const std::size_t from = first_link + 2 * link + p;
+      words[from] = struct_pointer(from, first_link + 2 * (link + 1), 0, 2);
+    }
+  }
+  words[0] = struct_pointer(0, new_root, root.data_words, pointers);
+  return frame(words);
+}
+
+// The package after `change` was applied to its message with the platform's builder, which
+// writes what the library's writers refuse.
+template <class Change>
+Bytes rebuilt(const Bytes& package, Change change) {
+  kj::Array<capnp::word> words = kj::heapArray<capnp::word>(package.size() / sizeof(capnp::word));
+  std::memcpy(words.begin(), package.data(), package.size());
+  capnp::FlatArrayMessageReader reader(words);
+  capnp::MallocMessageBuilder builder;
+  builder.setRoot(reader.getRoot<schema::Application>());
+  change(builder.getRoot<schema::Application>());
+  const auto flat = capnp::messageToFlatArray(builder);
+  const auto bytes = flat.asBytes();
+  return Bytes(bytes.begin(), bytes.end());
+}
+
+// A JSON text nesting `depth` arrays in the member "format", followed by another member.
+std::string deeply_nested(std::size_t depth) {
+  return "{\"format\": " + std::string(depth, '[') + std::string(depth, ']') + ", \"x\": 1}";
+}
+
+TEST(HostileJsonText, RefusesNestingBeyondTheLimitWhereItStarts) {
+  EXPECT_TRUE(parse_json_text(deeply_nested(max_json_depth - 1)).has_value());
+  struct Case {
+    std::string text;
+    std::string message;
+  };
+  const Case cases[] = {
+      {deeply_nested(max_json_depth),
+       "parse error at line 1, column 75: nested deeper than 64 levels"},
+      {deeply_nested(90000), "parse error at line 1, column 75: nested deeper than 64 levels"},
+      {"{\n  \"a\": {\"b\": \n" + std::string(70, '[') + std::string(70, ']') + "}}",
+       "parse error at line 3, column 63: nested deeper than 64 levels"},
+      {"{\"a\": \"[[[{{\\\"\", \"b\": " + std::string(200, '[') + "}",
+       "parse error at line 1, column 86: nested deeper than 64 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    const auto parsed = parse_json_text(c.text);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error(), c.message);
+  }
+}
+
+TEST(HostileJsonText, FindsRepeatedMembersInSmallAndLargeObjects) {
+  const auto object_with = [](std::size_t members, std::string_view repeated) {
+    std::string text = "{\"inner\": {";
+    for (std::size_t i = 0; i < members; ++i)
+      text += "\"m" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    return text + "\"" + std::string(repeated) + "\": true}, \"after\": 1}";
+  };
+  for (const std::size_t members : {1UL, 15UL, 16UL, 17UL, 1000UL}) {
+    SCOPED_TRACE(members);
+    EXPECT_EQ(parse_json_text(object_with(members, "m0")).error(), "duplicate member \"m0\"");
+    const std::string last = "m" + std::to_string(members - 1);
+    EXPECT_EQ(parse_json_text(object_with(members, last)).error(),
+              "duplicate member \"" + last + "\"");
+    const auto distinct = parse_json_text(object_with(members, "new"));
+    ASSERT_TRUE(distinct.has_value()) << distinct.error();
+    EXPECT_EQ((*distinct)["inner"].size(), members + 1);
+    EXPECT_EQ((*distinct)["inner"]["m0"], 0);
+    EXPECT_EQ((*distinct)["after"], 1);
+  }
+  // The same name in sibling objects is no repetition.
+  EXPECT_TRUE(parse_json_text(R"([{"a": 1}, {"a": 2}, {"b": {"a": 3}}])").has_value());
+}
+
+// The documents written member by member are the documents built whole, byte for byte.
+TEST(StreamedJson, MatchesTheWholeDocument) {
+  quv_package::Application application = example_package();
+  application.debug_symbols.push_back(
+      {.name = "\x1b[2J \"quoted\" \xe2\x9c\x93", .address = 0x4c000});
+  application.host_exchange.calls[0].outputs.clear();
+  application.entry_points.clear();
+  for (const auto encoding : {DataEncoding::hex, DataEncoding::base64, DataEncoding::omit}) {
+    SCOPED_TRACE(data_encoding_name(encoding));
+    EXPECT_EQ(application_json_text(application, encoding),
+              render_json_text(application_to_json(application, encoding)));
+  }
+  const auto report = example_package().profile_report(example_output_buffer(), 500000000);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(chrome_trace_text(*report, 3), render_json_text(chrome_trace(*report, 3)));
+  quv_package::ProfileReport empty{.clock_hz = 1, .tiles = {}};
+  EXPECT_EQ(chrome_trace_text(empty, 1), render_json_text(chrome_trace(empty, 1)));
+}
+
+TEST(PackageSizes, CountOnlyWhatReadersVisitAndStayWithinTheMessage) {
+  const Bytes honest = package_bytes(example_package());
+  const Bytes chained = with_unknown_pointer_chain(honest, 60);
+  ASSERT_TRUE(quv_package::Application::read(chained).has_value());
+  for (const auto* package : {&honest, &chained}) {
+    const auto sizes = measure_package(*package);
+    ASSERT_TRUE(sizes.has_value()) << sizes.error();
+    std::uint64_t total = 0;
+    for (const auto& part : sizes->parts) {
+      SCOPED_TRACE(part.name);
+      EXPECT_LE(part.bytes, sizes->message_bytes);
+      total += part.bytes;
+    }
+    EXPECT_EQ(total, sizes->message_bytes);
+    EXPECT_EQ(sizes->message_bytes, package->size());
+  }
+  const auto honest_sizes = *measure_package(honest);
+  const auto chained_sizes = *measure_package(chained);
+  // The parts the schema names are the same; the old root (2 data words, 12 pointers), the
+  // unknown pointer and the 60 links are not read.
+  for (std::size_t i = 0; i + 2 < honest_sizes.parts.size(); ++i) {
+    EXPECT_EQ(chained_sizes.parts[i].name, honest_sizes.parts[i].name);
+    EXPECT_EQ(chained_sizes.parts[i].bytes, honest_sizes.parts[i].bytes);
+  }
+  EXPECT_EQ(honest_sizes.parts.back().name, not_read_part);
+  EXPECT_EQ(honest_sizes.parts.back().bytes, 0U);
+  EXPECT_EQ(chained_sizes.parts.back().bytes, 8U * (14 + 60 * 2));
+
+  // Absent (null) lists count nothing.
+  const auto bare_sizes = measure_package(rebuilt(honest, [](schema::Application::Builder root) {
+    static_cast<void>(root.disownDebugSymbols());
+    static_cast<void>(root.disownDebugRegions());
+  }));
+  ASSERT_TRUE(bare_sizes.has_value());
+  const auto debug = std::ranges::find(bare_sizes->parts, "debug info", &EncodedPart::name);
+  ASSERT_NE(debug, bare_sizes->parts.end());
+  EXPECT_EQ(debug->bytes, 0U);
+}
+
+class HostileInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quvpkg_hostile.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  [[nodiscard]] quv_package::testing::ToolRun run(std::vector<std::string> args) const {
+    return quv_package::testing::run_tool(
+        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
+  }
+  void put(const std::string& name, std::string_view bytes) const {
+    std::ofstream(folder_ / name, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  void put(const std::string& name, const Bytes& bytes) const {
+    put(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(HostileInput, RefusesEachWithOneClearLine) {
+  const Bytes example = package_bytes(example_package());
+  put("ex.quvpkg", example);
+  put("empty.quvpkg", std::string_view());
+  Bytes report;
+  ASSERT_TRUE(example_package().profile_report(example_output_buffer(), 5)->write(report));
+  put("run.prof", report);
+  put("cut.prof", Bytes(report.begin(), report.begin() + 24));
+  const std::string hex_dump = application_json_text(example_package(), DataEncoding::hex);
+  put("dump.json", hex_dump);
+  auto relabelled = nlohmann::ordered_json::parse(hex_dump);
+  relabelled["data_encoding"] = "base64";
+  put("relabelled.json", relabelled.dump());
+  put("deep.json", deeply_nested(90000));
+  put("bad_name.quvpkg", rebuilt(example, [](schema::Application::Builder root) {
+        const char name[] = {'i', 'n', '\xff', '\0'};
+        root.getInputs()[0].setName(capnp::Text::Reader(name, sizeof name - 1));
+      }));
+  put("bad_kind.quvpkg", rebuilt(example, [](schema::Application::Builder root) {
+        root.getProfileTiles()[0].getSteps()[1].setKind(
+            static_cast<quv_package::profile_capnp::StepKind>(9));
+      }));
+  Bytes no_zero = example;
+  const std::string compiler = example_package().compiler_version;
+  const auto text = std::search(no_zero.begin(), no_zero.end(), compiler.begin(), compiler.end());
+  ASSERT_NE(text, no_zero.end());
+  text[static_cast<std::ptrdiff_t>(compiler.size())] = 'x';
+  put("no_zero.quvpkg", no_zero);
+  Bytes outside = example;
+  {
+    const WireView view(example);
+    const std::size_t tiles = view.pointer_index(view.root(), 2);
+    const Word far_away = Word{0x00FFFFF0U << 2U | 1U} | (Word{7} << 32U) | (Word{12} << 35U);
+    std::memcpy(outside.data() + 8 + 8 * tiles, &far_away, sizeof far_away);
+  }
+  put("outside.quvpkg", outside);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string not_valid = "; the file is not a valid package\n";
+  const Case cases[] = {
+      {{"profile", "show", "ex.quvpkg"},
+       "'ex.quvpkg' is an application package, not a profile report\n"},
+      {{"profile", "trace", "ex.quvpkg", "-o", "t.json"},
+       "'ex.quvpkg' is an application package, not a profile report\n"},
+      {{"info", "run.prof"}, "'run.prof' is a profile report, not an application package\n"},
+      {{"dump", "run.prof"}, "'run.prof' is a profile report, not an application package\n"},
+      {{"info", "dump.json"},
+       "'dump.json' is JSON text, not an application package (pack makes a package from a dump)\n"},
+      {{"profile", "show", "dump.json"}, "'dump.json' is JSON text, not a profile report\n"},
+      {{"pack", "ex.quvpkg", "-o", "p.quvpkg"},
+       "'ex.quvpkg': not JSON: byte 0 is a NUL byte, so this is a binary file; pack reads the JSON "
+       "that dump writes\n"},
+      {{"pack", "deep.json", "-o", "p.quvpkg"},
+       "'deep.json': parse error at line 1, column 75: nested deeper than 64 levels\n"},
+      {{"pack", "relabelled.json", "-o", "p.quvpkg"},
+       "'relabelled.json': tiles[0].segments[0].data: base64 data that uses only hexadecimal "
+       "digits, as hex data does; check data_encoding (\"hex\" or \"base64\")\n"},
+      {{"validate", "bad_name.quvpkg"},
+       "'bad_name.quvpkg': inputs[0].name: invalid utf-8 sequence of 1 byte from index 2" +
+           not_valid},
+      {{"info", "bad_kind.quvpkg"},
+       "'bad_kind.quvpkg': profile_tiles[0].steps[1].kind: enumerant 9 is not in the schema" +
+           not_valid},
+      {{"dump", "no_zero.quvpkg"},
+       "'no_zero.quvpkg': compiler_version: a text lacks its terminating zero" + not_valid},
+      {{"validate", "outside.quvpkg"},
+       "'outside.quvpkg': tiles: a pointer points outside the message" + not_valid},
+      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': the file is empty" + not_valid},
+      {{"profile", "show", "cut.prof"},
+       "'cut.prof': damaged framing: message ends inside its segments: 24 of " +
+           std::to_string(report.size()) +
+           " bytes present; the file is not a valid profile report\n"},
+      {{"validate", "a\x1b]0;title\x07\n\r\tb"},
+       "'a\\u{1b}]0;title\\u{7}\\n\\r\\tb': no such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = run(c.args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "quvpkg: error: " + c.err);
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "p.quvpkg"));
+  EXPECT_FALSE(fs::exists(folder_ / "t.json"));
+}
+
+TEST_F(HostileInput, InfoEndsOnSharedUnknownPointersAndEscapesNames) {
+  quv_package::Application application = example_package();
+  application.inputs[0].name = "\x1b[2J\x1b]0;owned\x07";
+  application.debug_symbols[0].name = "line\nbreak\\";
+  put("chain.quvpkg", with_unknown_pointer_chain(package_bytes(application), 60));
+  const auto info = run({"info", "chain.quvpkg"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(info.out.find('\x07'), std::string::npos);
+  EXPECT_NE(info.out.find("  input   \\u{1b}[2J\\u{1b}]0;owned\\u{7} "), std::string::npos)
+      << info.out;
+  EXPECT_NE(info.out.find("  line\\nbreak\\\\ = 0x"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("  not read" + std::string(20, ' ') + "1072   32.4%\n"),
+            std::string::npos)
+      << info.out;
+
+  const auto json = run({"info", "chain.quvpkg", "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const auto summary = nlohmann::json::parse(json.out);
+  EXPECT_EQ(summary["encoded_bytes"]["not read"], 1072);
+  EXPECT_EQ(summary["bindings"][0]["name"], application.inputs[0].name);
+}
+
+TEST_F(HostileInput, HonestBase64OfZeroBytesStillPacks) {
+  quv_package::Application application = example_package();
+  for (auto& tile : application.tiles) {
+    for (auto& segment : tile.segments) std::ranges::fill(segment.data, std::uint8_t{0});
+  }
+  const Bytes package = package_bytes(application);
+  put("zeros.json", application_json_text(application, DataEncoding::base64));
+  const auto pack = run({"pack", "zeros.json", "-o", "zeros.quvpkg"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  std::ifstream in(folder_ / "zeros.quvpkg", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), package);
+}
+
+}  // namespace
+}  // namespace quvpkg
