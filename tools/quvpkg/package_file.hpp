@@ -18,7 +18,7 @@ struct PackageFile {
 };
 
 // Opens `path` (mapped, or read from a stream as far as its segment table announces) and
-// validates it as `Application::read` would. Failures name `path` and carry the library's message.
+// validates it as `Application::read` would. Failures are worded as `read_record`'s.
 [[nodiscard]] std::expected<PackageFile, ToolError> load_view(std::string_view path);
 
 }  // namespace quvpkg

@@ -1,6 +1,7 @@
 #include "read_failure.hpp"
 
 #include <string>
+#include <utility>
 
 #include <capnp/dynamic.h>
 #include <fmt/format.h>
@@ -146,6 +147,12 @@ ToolError read_failure(std::string_view file, std::span<const std::uint8_t> byte
   const std::string_view name = format == RecordFormat::package ? "package" : "profile report";
   return ToolError{std::string(file), fmt::format("{}; the file is not a valid {}",
                                                   fault_text(bytes, format, error), name)};
+}
+
+ToolError refused_input(std::string_view file, std::span<const std::uint8_t> bytes,
+                        RecordFormat format, const quv_package::PackageError& error) {
+  if (auto other = other_format(file, bytes, format)) return std::move(*other);
+  return read_failure(file, bytes, format, error);
 }
 
 }  // namespace quvpkg

@@ -38,4 +38,9 @@ inline constexpr RecordFormat format_of<quv_package::ProfileReport> = RecordForm
 [[nodiscard]] ToolError read_failure(std::string_view file, std::span<const std::uint8_t> bytes,
                                      RecordFormat format, const quv_package::PackageError& error);
 
+// The refusal of `bytes` by the reader of `format`: `other_format`'s when the file plainly holds
+// something else, `read_failure`'s otherwise.
+[[nodiscard]] ToolError refused_input(std::string_view file, std::span<const std::uint8_t> bytes,
+                                      RecordFormat format, const quv_package::PackageError& error);
+
 }  // namespace quvpkg

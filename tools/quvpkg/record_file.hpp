@@ -23,12 +23,14 @@ template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> read_record(std::string_view path,
                                                            std::span<const std::uint8_t> bytes) {
   auto record = Record::read(bytes);
-  if (!record || format_of<Record> == RecordFormat::profile_report) {
+  if (!record)
+    return std::unexpected(refused_input(path, bytes, format_of<Record>, record.error()));
+  // A package also reads as a report of nonsense, so a report that reads is checked too.
+  if (format_of<Record> == RecordFormat::profile_report) {
     if (auto other = other_format(path, bytes, format_of<Record>)) {
       return std::unexpected(std::move(*other));
     }
   }
-  if (!record) return std::unexpected(read_failure(path, bytes, format_of<Record>, record.error()));
   return std::move(*record);
 }
 
