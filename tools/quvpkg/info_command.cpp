@@ -1,9 +1,8 @@
 #include "atomic_file.hpp"
 #include "commands.hpp"
-#include "input_file.hpp"
 #include "json_text.hpp"
+#include "package_file.hpp"
 #include "package_summary.hpp"
-#include "record_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -21,17 +20,15 @@ struct InfoCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto bytes = read_input(package, InputExtent::framed_message);
-    if (!bytes) return std::unexpected(bytes.error());
-    const auto application = read_record<quv_package::Application>(package, *bytes);
-    if (!application) return std::unexpected(application.error());
-    auto sizes = measure_package(*bytes);
+    const auto file = load_view(package);
+    if (!file) return std::unexpected(file.error());
+    auto sizes = measure_package(file->bytes);
     if (!sizes) return std::unexpected(file_error(package, sizes.error()));
 
-    const auto summary = summarize(*application, bytes->size(), std::move(*sizes));
+    const auto summary = summarize(file->view, file->bytes.size(), std::move(*sizes));
     return status_after(
-        write_output("-", json ? render_json_text(summary_json(*application, summary))
-                               : summary_text(package, *application, summary)));
+        write_output("-", json ? render_json_text(summary_json(file->view.metadata(), summary))
+                               : summary_text(package, file->view, summary)));
   }
 };
 

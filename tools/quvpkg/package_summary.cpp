@@ -5,15 +5,17 @@
 
 namespace quvpkg {
 
-PackageSummary summarize(const quv_package::Application& application, std::uint64_t file_bytes,
+PackageSummary summarize(const quv_package::PackageView& view, std::uint64_t file_bytes,
                          EncodedSizes sizes) {
+  const quv_package::Application& application = view.metadata();
   PackageSummary summary{.file_bytes = file_bytes, .sizes = std::move(sizes)};
   std::vector<std::uint64_t> memory;
-  for (const auto& tile : application.tiles) {
+  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+    const auto& tile = application.tiles[t];
     TileUsage usage{.physical_tile = tile.physical_tile, .segments = tile.segments.size()};
-    for (const auto& segment : tile.segments) {
-      usage.data_bytes += segment.data.size();
-      usage.memory_bytes += segment.memory_size;
+    for (std::size_t s = 0; s < tile.segments.size(); ++s) {
+      usage.data_bytes += view.segment_data(t, s).size();
+      usage.memory_bytes += tile.segments[s].memory_size;
     }
     summary.tiles.push_back(usage);
     memory.push_back(usage.memory_bytes);

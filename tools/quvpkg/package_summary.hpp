@@ -8,6 +8,7 @@
 
 #include "json_mapping.hpp"
 #include "package_sizes.hpp"
+#include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 
 namespace quvpkg {
@@ -38,12 +39,12 @@ struct PackageSummary {
   std::vector<BindingUsage> bindings{};
 };
 
-// `application` must be valid (as Application::read returns it) and outlive the summary.
-[[nodiscard]] PackageSummary summarize(const quv_package::Application& application,
+// Segment data is only measured, never read, so a mapped package stays unread. `view` must
+// outlive the summary.
+[[nodiscard]] PackageSummary summarize(const quv_package::PackageView& view,
                                        std::uint64_t file_bytes, EncodedSizes sizes);
 
-[[nodiscard]] std::string summary_text(std::string_view path,
-                                       const quv_package::Application& application,
+[[nodiscard]] std::string summary_text(std::string_view path, const quv_package::PackageView& view,
                                        const PackageSummary& summary);
 [[nodiscard]] Json summary_json(const quv_package::Application& application,
                                 const PackageSummary& summary);

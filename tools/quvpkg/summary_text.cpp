@@ -48,16 +48,19 @@ void append_sizes(std::string& out, const PackageSummary& summary) {
                   summary.memory_median, summary.memory_max, quv_package::tile_memory_size);
 }
 
-void append_tiles(std::string& out, const Application& application) {
+void append_tiles(std::string& out, const quv_package::PackageView& view) {
+  const Application& application = view.metadata();
   out += fmt::format("\ntiles ({})\n", application.tiles.size());
-  for (const auto& tile : application.tiles) {
+  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+    const auto& tile = application.tiles[t];
     out += fmt::format("  tile {}: entry 0x{:x}, command 0x{:x}, diagnostic 0x{:x}\n",
                        tile.physical_tile, tile.entry_point, tile.command_address,
                        tile.diagnostic_address);
-    for (const auto& segment : tile.segments) {
+    for (std::size_t s = 0; s < tile.segments.size(); ++s) {
+      const auto& segment = tile.segments[s];
       out += fmt::format("    segment 0x{:x}..0x{:x}: {} bytes, {} data, flags 0x{:x}\n",
                          segment.address, std::uint64_t{segment.address} + segment.memory_size,
-                         segment.memory_size, segment.data.size(), segment.flags);
+                         segment.memory_size, view.segment_data(t, s).size(), segment.flags);
     }
   }
 }
@@ -122,8 +125,9 @@ void append_remaining(std::string& out, const Application& application) {
 
 }  // namespace
 
-std::string summary_text(std::string_view path, const Application& application,
+std::string summary_text(std::string_view path, const quv_package::PackageView& view,
                          const PackageSummary& summary) {
+  const Application& application = view.metadata();
   std::string out =
       fmt::format("package '{}': {} bytes, compiler {}\n", printable_text(path), summary.file_bytes,
                   quv_package::debug_string(application.compiler_version));
@@ -131,7 +135,7 @@ std::string summary_text(std::string_view path, const Application& application,
                      quv_package::package_target, quv_package::package_schema_version,
                      quv_package::tile_memory_base, quv_package::tile_memory_end);
   append_sizes(out, summary);
-  append_tiles(out, application);
+  append_tiles(out, view);
   append_bindings(out, summary);
   append_host_exchange(out, application.host_exchange);
   append_remaining(out, application);
