@@ -32,8 +32,8 @@ void build_report(MessageWriter& writer, std::uint64_t clock_hz) {
 }
 
 Bytes holding(std::size_t count) {
-  Bytes sink(count);
-  for (std::size_t at = 0; at < count; ++at) sink[at] = static_cast<std::uint8_t>(0xa0 + at);
+  Bytes sink;
+  for (std::size_t at = 0; at < count; ++at) sink.push_back(static_cast<std::uint8_t>(0xa0 + at));
   return sink;
 }
 
