@@ -97,28 +97,29 @@ std::size_t depth_of(std::string_view path) {
 // Adds every registered command, parents before the commands under them and each level in
 // alphabetical order, so the help lists them the same way whatever the link order was.
 std::vector<BoundCommand> add_commands(CLI::App& app) {
-  auto specs = registered_commands();
-  std::ranges::sort(specs, [](const CommandSpec& a, const CommandSpec& b) {
+  auto registrations = registered_commands();
+  std::ranges::sort(registrations, [](const RegisteredCommand& a, const RegisteredCommand& b) {
     return std::pair(depth_of(a.path), a.path) < std::pair(depth_of(b.path), b.path);
   });
   std::map<std::string_view, CLI::App*> by_path;
   std::vector<BoundCommand> commands;
-  for (const CommandSpec& spec : specs) {
-    const auto space = spec.path.rfind(' ');
+  for (const RegisteredCommand& registered : registrations) {
+    const auto space = registered.path.rfind(' ');
     CLI::App* parent = &app;
     if (space != std::string_view::npos) {
-      parent = by_path.at(spec.path.substr(0, space));
+      parent = by_path.at(registered.path.substr(0, space));
       // A command with commands under it also runs alone.
       parent->require_subcommand(0, 1);
     }
     CLI::App* command = parent->add_subcommand(
-        std::string(space == std::string_view::npos ? spec.path : spec.path.substr(space + 1)),
-        std::string(spec.summary));
-    by_path.emplace(spec.path, command);
+        std::string(space == std::string_view::npos ? registered.path
+                                                    : registered.path.substr(space + 1)),
+        std::string(registered.summary));
+    by_path.emplace(registered.path, command);
     CommandOptions options(*command);
-    auto run = spec.bind(options);
+    auto run = registered.bind(options);
     commands.push_back(BoundCommand{.app = command,
-                                    .depth = depth_of(spec.path),
+                                    .depth = depth_of(registered.path),
                                     .run = std::move(run),
                                     .files = options.files()});
   }

@@ -38,8 +38,8 @@ std::uint64_t parse_number(const std::string& label, const std::string& text, st
 
 }  // namespace
 
-std::vector<CommandSpec>& registered_commands() {
-  static std::vector<CommandSpec> commands;
+std::vector<RegisteredCommand>& registered_commands() {
+  static std::vector<RegisteredCommand> commands;
   return commands;
 }
 

@@ -79,7 +79,7 @@ class CommandOptions {
   std::vector<FileArgument> files_;
 };
 
-struct CommandSpec {
+struct RegisteredCommand {
   std::string_view path;  // "info", or "profile show" for a command under another
   std::string_view summary;
   // Binds a fresh instance of the command to `options` and returns how to run it.
@@ -87,7 +87,7 @@ struct CommandSpec {
 };
 
 // The commands registered so far, in registration order.
-[[nodiscard]] std::vector<CommandSpec>& registered_commands();
+[[nodiscard]] std::vector<RegisteredCommand>& registered_commands();
 
 // `Command` has `static constexpr std::string_view command_path, command_summary`,
 // `void add_options(CommandOptions&)` and `CommandResult run() const`. Define one of these at
@@ -96,13 +96,13 @@ template <class Command>
 struct CommandRegistration {
   CommandRegistration() {
     registered_commands().push_back(
-        CommandSpec{.path = Command::command_path,
-                    .summary = Command::command_summary,
-                    .bind = [](CommandOptions& options) -> std::function<CommandResult()> {
-                      auto command = std::make_shared<Command>();
-                      command->add_options(options);
-                      return [command] { return command->run(); };
-                    }});
+        RegisteredCommand{.path = Command::command_path,
+                          .summary = Command::command_summary,
+                          .bind = [](CommandOptions& options) -> std::function<CommandResult()> {
+                            auto command = std::make_shared<Command>();
+                            command->add_options(options);
+                            return [command] { return command->run(); };
+                          }});
   }
 };
 

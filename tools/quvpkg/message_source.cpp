@@ -1,7 +1,6 @@
 #include "message_source.hpp"
 
 #include <cstring>
-#include <limits>
 #include <optional>
 
 #include <kj/exception.h>
@@ -9,40 +8,30 @@
 #include "quv_package/format.hpp"
 
 namespace quvpkg {
-namespace {
-
-// The readers' bound: twice the message's words plus slack for the smallest messages.
-constexpr std::uint64_t traversal_per_message_word = 2;
-constexpr std::uint64_t traversal_slack_words = 64;
-
-capnp::ReaderOptions bounded_options(std::size_t message_words) {
-  auto options = quv_package::capnp_reader_options();
-  const std::uint64_t words = message_words;
-  const std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
-  options.traversalLimitInWords =
-      words > (most - traversal_slack_words) / traversal_per_message_word
-          ? most
-          : words * traversal_per_message_word + traversal_slack_words;
-  return options;
-}
-
-}  // namespace
-
-MessageSource::MessageSource(kj::Array<capnp::word> words, std::size_t message_bytes)
-    : words_(kj::mv(words)),
+// The readers' own traversal bound, so no walk visits the same bytes without end.
+MessageSource::MessageSource(kj::Array<capnp::word> copy, kj::ArrayPtr<const capnp::word> words,
+                             std::size_t message_bytes)
+    : copy_(kj::mv(copy)),
+      words_(words),
       message_bytes_(message_bytes),
-      reader_(std::make_unique<capnp::FlatArrayMessageReader>(words_.asPtr(),
-                                                              bounded_options(words_.size()))) {}
+      reader_(std::make_unique<capnp::FlatArrayMessageReader>(
+          words_, quv_package::capnp_reader_options(words_.size()))) {}
 
 std::expected<MessageSource, quv_package::PackageError> MessageSource::open(
     std::span<const std::uint8_t> bytes) {
   const auto message_bytes = quv_package::framed_message_size(bytes);
   if (!message_bytes) return std::unexpected(message_bytes.error());
   // A framed message is a whole number of words.
-  auto words = kj::heapArray<capnp::word>(*message_bytes / sizeof(capnp::word));
-  std::memcpy(words.begin(), bytes.data(), words.size() * sizeof(capnp::word));
+  const std::size_t word_count = *message_bytes / sizeof(capnp::word);
+  kj::Array<capnp::word> copy;
+  const auto* words = reinterpret_cast<const capnp::word*>(bytes.data());
+  if (reinterpret_cast<std::uintptr_t>(bytes.data()) % alignof(capnp::word) != 0) {
+    copy = kj::heapArray<capnp::word>(word_count);
+    std::memcpy(copy.begin(), bytes.data(), word_count * sizeof(capnp::word));
+    words = copy.begin();
+  }
   try {
-    return MessageSource(kj::mv(words), *message_bytes);
+    return MessageSource(kj::mv(copy), kj::arrayPtr(words, word_count), *message_bytes);
   } catch (const kj::Exception&) {
     // The framing was checked above, so the platform's reader does not refuse it; should it
     // still, the message is damaged in the same way.

@@ -22,7 +22,8 @@ namespace quvpkg {
 
 class MessageSource {
  public:
-  // Copies the framed message at the start of `bytes` into aligned words. Fails with the
+  // Reads the framed message at the start of `bytes` in place, so `bytes` must outlive the
+  // source; only a source that is not 8-byte aligned is copied into aligned words. Fails with the
   // library's framing error (kind Capnp) when the segment table is malformed or truncated.
   [[nodiscard]] static std::expected<MessageSource, quv_package::PackageError> open(
       std::span<const std::uint8_t> bytes);
@@ -38,9 +39,11 @@ class MessageSource {
   [[nodiscard]] std::size_t segment_table_bytes() const;
 
  private:
-  MessageSource(kj::Array<capnp::word> words, std::size_t message_bytes);
+  MessageSource(kj::Array<capnp::word> copy, kj::ArrayPtr<const capnp::word> words,
+                std::size_t message_bytes);
 
-  kj::Array<capnp::word> words_;
+  kj::Array<capnp::word> copy_;  // only when the source was misaligned
+  kj::ArrayPtr<const capnp::word> words_;
   std::size_t message_bytes_ = 0;
   std::unique_ptr<capnp::FlatArrayMessageReader> reader_;
 };
