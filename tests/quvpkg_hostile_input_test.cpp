@@ -163,6 +163,25 @@ TEST(StreamedJson, MatchesTheWholeDocument) {
   EXPECT_EQ(chrome_trace_text(empty, 1), render_json_text(chrome_trace(empty, 1)));
 }
 
+// A large dump reaches its sink in bounded pieces that add up to the whole document, so `dump`
+// never holds its whole text.
+TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
+  quv_package::Application application = example_package();
+  for (std::uint32_t i = 0; i < 20000; ++i) {
+    application.debug_symbols.push_back({.name = "symbol_" + std::to_string(i), .address = i});
+  }
+  std::string joined;
+  std::vector<std::size_t> pieces;
+  write_application_json(application, DataEncoding::hex, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    joined += piece;
+  });
+  EXPECT_EQ(joined, render_json_text(application_to_json(application, DataEncoding::hex)));
+  ASSERT_GT(pieces.size(), 10U);
+  // A piece is handed on as soon as it reaches 64 KiB, so it exceeds that by at most one value.
+  EXPECT_LE(*std::ranges::max_element(pieces), 64U * 1024 + 1024);
+}
+
 TEST(PackageSizes, CountOnlyWhatReadersVisitAndStayWithinTheMessage) {
   const Bytes honest = package_bytes(example_package());
   const Bytes chained = with_unknown_pointer_chain(honest, 60);

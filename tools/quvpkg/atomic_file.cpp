@@ -33,6 +33,16 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// Writes everything `produce` hands over to `fd`; returns 0 or the errno of the first failing
+// write, after which the rest is dropped.
+int write_produced(int fd, const OutputProducer& produce) {
+  int error = 0;
+  produce([&](std::string_view chunk) {
+    if (error == 0) error = write_all(fd, chunk);
+  });
+  return error;
+}
+
 int close_checked(int fd, int error) {
   if (::close(fd) != 0 && error == 0) return errno;
   return error;
@@ -57,15 +67,19 @@ std::expected<fs::path, int> follow_links(fs::path path) {
 }
 
 // A device, FIFO or socket is written as it is; truncating or replacing it is not ours to do.
-int write_directly(const fs::path& path, std::string_view bytes) {
+int write_directly(const fs::path& path, const OutputProducer& produce) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
-  return close_checked(fd, write_all(fd, bytes));
+  return close_checked(fd, write_produced(fd, produce));
 }
 
 // Overwrites an existing file whose folder does not let us create the temporary file. The new
-// size is reserved first, so a full disk fails before any byte changes.
-int write_in_place(const fs::path& path, std::string_view bytes, std::uint64_t old_size) {
+// size is reserved first, so a full disk fails before any byte changes; for that the output is
+// collected whole before the file is touched.
+int write_in_place(const fs::path& path, const OutputProducer& produce, std::uint64_t old_size) {
+  std::string collected;
+  produce([&](std::string_view chunk) { collected += chunk; });
+  const std::string_view bytes = collected;
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
   int error = 0;
@@ -82,7 +96,7 @@ int write_in_place(const fs::path& path, std::string_view bytes, std::uint64_t o
 
 // Writes a temporary file beside `path` and renames it over `path`. Sets `no_folder_access`
 // when the folder does not allow creating the temporary file.
-int write_replacing(const fs::path& path, std::string_view bytes, mode_t permissions,
+int write_replacing(const fs::path& path, const OutputProducer& produce, mode_t permissions,
                     bool& no_folder_access) {
   // A hidden name beside the target, so the rename stays within one file system.
   std::string temporary =
@@ -94,7 +108,7 @@ int write_replacing(const fs::path& path, std::string_view bytes, mode_t permiss
   }
   PendingTemporary pending(temporary);
   int error = ::fchmod(fd, permissions) != 0 ? errno : 0;
-  if (error == 0) error = write_all(fd, bytes);
+  if (error == 0) error = write_produced(fd, produce);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   error = close_checked(fd, error);
   if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
@@ -103,7 +117,7 @@ int write_replacing(const fs::path& path, std::string_view bytes, mode_t permiss
   return error;
 }
 
-int write_file(const std::string& name, std::string_view bytes) {
+int write_file(const std::string& name, const OutputProducer& produce) {
   const auto resolved = follow_links(name);
   if (!resolved) return resolved.error();
   fs::path path = *resolved;
@@ -115,14 +129,14 @@ int write_file(const std::string& name, std::string_view bytes) {
     if (errno != ENOENT) return errno;
     if (fs::path(name).filename().empty()) return ENOENT;
     bool no_folder_access = false;
-    return write_replacing(path, bytes, new_file_permissions(), no_folder_access);
+    return write_replacing(path, produce, new_file_permissions(), no_folder_access);
   }
   if (S_ISDIR(existing.st_mode)) return EISDIR;
-  if (!S_ISREG(existing.st_mode)) return write_directly(path, bytes);
+  if (!S_ISREG(existing.st_mode)) return write_directly(path, produce);
   bool no_folder_access = false;
-  const int error = write_replacing(path, bytes, existing.st_mode & 07777, no_folder_access);
+  const int error = write_replacing(path, produce, existing.st_mode & 07777, no_folder_access);
   if (!no_folder_access) return error;
-  return write_in_place(path, bytes, static_cast<std::uint64_t>(existing.st_size));
+  return write_in_place(path, produce, static_cast<std::uint64_t>(existing.st_size));
 }
 
 // The descriptor that "-", /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N stand for. They
@@ -143,12 +157,16 @@ std::optional<int> open_descriptor(std::string_view path) {
 
 }  // namespace
 
-std::expected<void, ToolError> write_output(std::string_view path, std::string_view bytes) {
+std::expected<void, ToolError> write_output(std::string_view path, const OutputProducer& produce) {
   const auto descriptor = open_descriptor(path);
   const int error =
-      descriptor ? write_all(*descriptor, bytes) : write_file(std::string(path), bytes);
+      descriptor ? write_produced(*descriptor, produce) : write_file(std::string(path), produce);
   if (error != 0) return std::unexpected(ToolError{std::string(path), os_error_text(error)});
   return {};
+}
+
+std::expected<void, ToolError> write_output(std::string_view path, std::string_view bytes) {
+  return write_output(path, [bytes](const TextSink& sink) { sink(bytes); });
 }
 
 bool is_standard_output(std::string_view path) {

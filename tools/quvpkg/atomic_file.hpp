@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string_view>
 
@@ -25,6 +26,17 @@ namespace quvpkg {
                                                           std::string_view bytes);
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
                                                           std::span<const std::uint8_t> bytes);
+
+// Receives an output's text piece by piece.
+using TextSink = std::function<void(std::string_view)>;
+// Produces an output by handing its text to the sink it is given, in order.
+using OutputProducer = std::function<void(const TextSink&)>;
+
+// Writes what `produce` hands over as it comes, with the same guarantees, so a large output never
+// has to exist in memory whole. Only an existing file in a folder where no file can be created is
+// collected first, because its new size is reserved before any byte of it changes.
+[[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
+                                                          const OutputProducer& produce);
 
 // Whether `path` stands for standard output: "-", "/dev/stdout", or its descriptor by number.
 [[nodiscard]] bool is_standard_output(std::string_view path);

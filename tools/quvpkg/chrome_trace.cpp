@@ -80,9 +80,9 @@ Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_
           {"otherData", other_data(clock_hz)}};
 }
 
-std::string chrome_trace_text(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
-  std::string text;
-  JsonTextWriter writer(text);
+void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
+                        const std::function<void(std::string_view)>& sink) {
+  JsonTextWriter writer(sink);
   writer.begin_object();
   writer.key("traceEvents");
   writer.begin_array();
@@ -94,6 +94,11 @@ std::string chrome_trace_text(const quv_package::ProfileReport& report, std::uin
   writer.value(other_data(clock_hz));
   writer.end_object();
   writer.finish();
+}
+
+std::string chrome_trace_text(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
+  std::string text;
+  write_chrome_trace(report, clock_hz, [&text](std::string_view piece) { text += piece; });
   return text;
 }
 

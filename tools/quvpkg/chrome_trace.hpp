@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "json_mapping.hpp"
@@ -20,7 +21,11 @@ namespace quvpkg {
 [[nodiscard]] Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz);
 
 // The same document as text, as render_json_text(chrome_trace(...)) gives it, written event by
-// event so that no document of the whole trace is built.
+// event and handed to `sink` in pieces, so that neither the trace's document nor its whole text is
+// ever in memory.
+void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
+                        const std::function<void(std::string_view)>& sink);
+// The same text whole.
 [[nodiscard]] std::string chrome_trace_text(const quv_package::ProfileReport& report,
                                             std::uint64_t clock_hz);
 

@@ -30,8 +30,9 @@ struct DumpCommand {
   [[nodiscard]] CommandResult run() const {
     const auto application = load_record<quv_package::Application>(package);
     if (!application) return std::unexpected(application.error());
-    return status_after(
-        write_output(output, application_json_text(*application, encoding())));
+    return status_after(write_output(output, [&](const TextSink& sink) {
+      write_application_json(*application, encoding(), sink);
+    }));
   }
 };
 

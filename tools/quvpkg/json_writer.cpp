@@ -1,8 +1,24 @@
 #include "json_writer.hpp"
 
 namespace quvpkg {
+namespace {
+
+// Large enough that handing on costs nothing next to writing, small enough to stay in cache.
+constexpr std::size_t piece_bytes = 64 * 1024;
+
+}  // namespace
+
+void JsonTextWriter::finish() {
+  out_ += '\n';
+  sink_(out_);
+  out_.clear();
+}
 
 void JsonTextWriter::separate() {
+  if (out_.size() >= piece_bytes) {
+    sink_(out_);
+    out_.clear();
+  }
   if (after_key_) {
     after_key_ = false;
     return;

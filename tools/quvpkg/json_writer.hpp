@@ -1,10 +1,12 @@
 // JSON text written one member or element at a time, laid out exactly as render_json_text lays
-// out a whole document (two-space indentation, a final newline), so large documents never exist
-// as a document in memory: only their text does.
+// out a whole document (two-space indentation, a final newline), and handed on in pieces of about
+// 64 KiB: a large document never exists in memory, neither as a document nor as its text.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json_mapping.hpp"
@@ -13,8 +15,8 @@ namespace quvpkg {
 
 class JsonTextWriter {
  public:
-  // Appends to `out`, which must outlive the writer.
-  explicit JsonTextWriter(std::string& out) : out_(out) {}
+  // Hands the text to `sink` in order; the last piece comes with `finish`.
+  explicit JsonTextWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -24,15 +26,16 @@ class JsonTextWriter {
   void key(std::string_view name);
   // A whole value, laid out at the current depth.
   void value(const Json& value);
-  // Ends the document with its newline.
-  void finish() { out_ += '\n'; }
+  // Ends the document with its newline and hands on the rest of the text.
+  void finish();
 
  private:
   void separate();
   void open(char bracket);
   void close(char bracket);
 
-  std::string& out_;
+  std::function<void(std::string_view)> sink_;
+  std::string out_;          // text not yet handed on
   std::vector<bool> empty_;  // per open container: nothing written into it yet
   bool after_key_ = false;
 };

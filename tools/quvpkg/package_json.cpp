@@ -94,10 +94,9 @@ Json application_to_json(const quv_package::Application& application, DataEncodi
   return document;
 }
 
-std::string application_json_text(const quv_package::Application& application,
-                                  DataEncoding encoding) {
-  std::string text;
-  JsonTextWriter writer(text);
+void write_application_json(const quv_package::Application& application, DataEncoding encoding,
+                            const std::function<void(std::string_view)>& sink) {
+  JsonTextWriter writer(sink);
   writer.begin_object();
   writer.key(format_key);
   writer.value(application_json_format);
@@ -109,6 +108,12 @@ std::string application_json_text(const quv_package::Application& application,
   });
   writer.end_object();
   writer.finish();
+}
+
+std::string application_json_text(const quv_package::Application& application,
+                                  DataEncoding encoding) {
+  std::string text;
+  write_application_json(application, encoding, [&text](std::string_view piece) { text += piece; });
   return text;
 }
 

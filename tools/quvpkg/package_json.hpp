@@ -6,6 +6,7 @@
 // holds, so packing a dump gives back the same package.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,11 @@ inline constexpr std::string_view application_json_format = "quv_package.applica
                                        DataEncoding encoding);
 
 // The same document as render_json_text(application_to_json(...)) gives, written member by
-// member: it costs the text and never a document of many times the package's size.
+// member and handed to `sink` in pieces: it costs neither a document of many times the package's
+// size nor the whole text.
+void write_application_json(const quv_package::Application& application, DataEncoding encoding,
+                            const std::function<void(std::string_view)>& sink);
+// The same text whole.
 [[nodiscard]] std::string application_json_text(const quv_package::Application& application,
                                                 DataEncoding encoding);
 

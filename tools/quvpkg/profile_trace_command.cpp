@@ -30,7 +30,8 @@ struct ProfileTraceCommand {
           "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give one "
           "with --clock-hz"});
     }
-    return status_after(write_output(output, chrome_trace_text(*loaded, hz)));
+    return status_after(
+        write_output(output, [&](const TextSink& sink) { write_chrome_trace(*loaded, hz, sink); }));
   }
 };
 
