@@ -35,7 +35,17 @@ void copy_segment_data(Application& application, const std::vector<Span>& segmen
 }  // namespace
 
 Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source) {
-  return detail::guard_capnp([&] { return open_unguarded(source); });
+  // Opening is reading the package, and is logged as such.
+  return detail::guard_capnp([&]() -> Expected<PackageView> {
+    detail::emit_event(LogLevel::Info, "reading application package");
+    auto view = open_unguarded(source);
+    if (!view) return view;
+    detail::emit_event(LogLevel::Info, "application package read", [&] {
+      return std::array{LogField{"tiles", std::uint64_t{view->metadata().tiles.size()}},
+                        LogField{"compiler", view->metadata().compiler_version}};
+    });
+    return view;
+  });
 }
 
 Expected<PackageView> PackageView::open_unguarded(std::span<const std::uint8_t> source) {

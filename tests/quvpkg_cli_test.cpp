@@ -610,15 +610,16 @@ TEST_F(QuvpkgCli, ForwardsLibraryEventsToStderrWhenAsked) {
   const std::string trace_event =
       "[trace] quv_package: reconstructing tile image physical_tile=0 load_base=\"0x4c000\" "
       "image_bytes=20480\n";
-  // Reading a whole package logs; `image` opens it in place, which logs only the image.
+  // Opening a package in place is reading it, and logs as reading does.
   EXPECT_EQ(run({"-v", "dump", "ex.quvpkg", "-o", "d.json"}).err, read_events);
-  EXPECT_EQ(run({"-v", "image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}).err, "");
-  EXPECT_EQ(run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin", "-vv"}).err, trace_event);
+  EXPECT_EQ(run({"-v", "image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}).err, read_events);
+  EXPECT_EQ(run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin", "-vv"}).err,
+            read_events + trace_event);
   EXPECT_EQ(run({"dump", "ex.quvpkg", "-o", "d.json"}, {}, {{"QUVPKG_LOG", "trace"}}).err,
             read_events);
   EXPECT_EQ(
       run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}, {}, {{"QUVPKG_LOG", "trace"}}).err,
-      trace_event);
+      read_events + trace_event);
   EXPECT_EQ(
       run({"image", "ex.quvpkg", "--tile", "0", "-o", "t.bin"}, {}, {{"QUVPKG_LOG", "warn"}}).err,
       "");

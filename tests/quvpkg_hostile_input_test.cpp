@@ -170,12 +170,21 @@ TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
   for (std::uint32_t i = 0; i < 20000; ++i) {
     application.debug_symbols.push_back({.name = "symbol_" + std::to_string(i), .address = i});
   }
+  // Dumped as `dump` does: opened in place, segment data straight from the package's bytes.
+  Bytes bytes;
+  ASSERT_TRUE(application.write(bytes).has_value());
+  const auto view = quv_package::PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
   std::string joined;
   std::vector<std::size_t> pieces;
-  write_application_json(application, DataEncoding::hex, [&](std::string_view piece) {
-    pieces.push_back(piece.size());
-    joined += piece;
-  });
+  write_application_json(
+      view->metadata(),
+      [&](std::size_t tile, std::size_t segment) { return view->segment_data(tile, segment); },
+      DataEncoding::hex,
+      [&](std::string_view piece) {
+        pieces.push_back(piece.size());
+        joined += piece;
+      });
   EXPECT_EQ(joined, render_json_text(application_to_json(application, DataEncoding::hex)));
   ASSERT_GT(pieces.size(), 10U);
   // A piece is handed on as soon as it reaches 64 KiB, so it exceeds that by at most one value.

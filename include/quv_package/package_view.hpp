@@ -37,7 +37,9 @@ class PackageView {
   // Opens the framed package message at the start of `source` (bytes after it are ignored). Fails
   // with the same kind and message as `Application::read` on the same bytes, in the same order:
   // Capnp (framing, pointers, more records than the message's size allows), Utf8, SchemaEnum,
-  // Invalid ("incompatible package header", or the validator's message).
+  // Invalid ("incompatible package header", or the validator's message). Logs the events of
+  // `Application::read`: "reading application package", and "application package read" with
+  // `tiles` and `compiler` when it succeeds.
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
       std::span<const std::uint8_t> source);
 

@@ -1,7 +1,8 @@
+#include "atomic_file.hpp"
 #include "commands.hpp"
+#include "package_file.hpp"
 #include "package_json.hpp"
 #include "quv_package/records.hpp"
-#include "record_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -28,10 +29,15 @@ struct DumpCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto application = load_record<quv_package::Application>(package);
-    if (!application) return std::unexpected(application.error());
+    // Opened in place: segment data goes from the file to the output without a copy.
+    const auto file = load_view(package);
+    if (!file) return std::unexpected(file.error());
+    const quv_package::PackageView& view = file->view;
+    const SegmentData data_of = [&view](std::size_t tile, std::size_t segment) {
+      return view.segment_data(tile, segment);
+    };
     return status_after(write_output(output, [&](const TextSink& sink) {
-      write_application_json(*application, encoding(), sink);
+      write_application_json(view.metadata(), data_of, encoding(), sink);
     }));
   }
 };

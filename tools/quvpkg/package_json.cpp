@@ -94,7 +94,45 @@ Json application_to_json(const quv_package::Application& application, DataEncodi
   return document;
 }
 
-void write_application_json(const quv_package::Application& application, DataEncoding encoding,
+namespace {
+
+// The tiles as write_json writes them, but each segment's data from `data_of`.
+void write_tiles(JsonTextWriter& writer, const std::vector<quv_package::TileImage>& tiles,
+                 const SegmentData& data_of, DataEncoding encoding) {
+  writer.begin_array();
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    writer.begin_object();
+    quv_package::for_each_field(tiles[t], [&](std::string_view name, const auto& member) {
+      writer.key(name);
+      if constexpr (std::same_as<std::decay_t<decltype(member)>,
+                                 std::vector<quv_package::Segment>>) {
+        writer.begin_array();
+        for (std::size_t s = 0; s < member.size(); ++s) {
+          writer.begin_object();
+          quv_package::for_each_field(member[s], [&](std::string_view field, const auto& value) {
+            writer.key(field);
+            if constexpr (std::same_as<std::decay_t<decltype(value)>, std::vector<std::uint8_t>>) {
+              writer.value(detail::bytes_to_json(data_of(t, s), encoding));
+            } else {
+              write_json(writer, value, encoding);
+            }
+          });
+          writer.end_object();
+        }
+        writer.end_array();
+      } else {
+        write_json(writer, member, encoding);
+      }
+    });
+    writer.end_object();
+  }
+  writer.end_array();
+}
+
+}  // namespace
+
+void write_application_json(const quv_package::Application& application, const SegmentData& data_of,
+                            DataEncoding encoding,
                             const std::function<void(std::string_view)>& sink) {
   JsonTextWriter writer(sink);
   writer.begin_object();
@@ -104,7 +142,12 @@ void write_application_json(const quv_package::Application& application, DataEnc
   writer.value(data_encoding_name(encoding));
   quv_package::for_each_field(application, [&](std::string_view name, const auto& member) {
     writer.key(name);
-    write_json(writer, member, encoding);
+    if constexpr (std::same_as<std::decay_t<decltype(member)>,
+                               std::vector<quv_package::TileImage>>) {
+      write_tiles(writer, member, data_of, encoding);
+    } else {
+      write_json(writer, member, encoding);
+    }
   });
   writer.end_object();
   writer.finish();
@@ -113,7 +156,11 @@ void write_application_json(const quv_package::Application& application, DataEnc
 std::string application_json_text(const quv_package::Application& application,
                                   DataEncoding encoding) {
   std::string text;
-  write_application_json(application, encoding, [&text](std::string_view piece) { text += piece; });
+  const SegmentData data_of = [&](std::size_t tile, std::size_t segment) {
+    return std::span<const std::uint8_t>(application.tiles[tile].segments[segment].data);
+  };
+  write_application_json(application, data_of, encoding,
+                         [&text](std::string_view piece) { text += piece; });
   return text;
 }
 
