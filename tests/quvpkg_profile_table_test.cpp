@@ -31,7 +31,7 @@ TEST(ProfileTable, EscapesControlCharactersInNames) {
             "  kind                       steps        cycles   share\n"
             "  Compute                        1            10  100.0%\n"
             "  top kernels                steps        cycles   share\n"
-            "  k\\r\\n\\\"x\\\"\\\\                   1            10  100.0%\n"
+            "  k\\r\\n\"x\"\\\\                     1            10  100.0%\n"
             "  top operations             steps        cycles   share\n"
             "  op\\u{1b}[2J                    1            10  100.0%\n");
 }

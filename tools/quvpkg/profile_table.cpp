@@ -4,20 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "quv_package/debug.hpp"
+#include "printable_text.hpp"
 #include "quv_package/fields.hpp"
 #include "quv_package/profile_summary.hpp"
 
 namespace quvpkg {
 namespace {
-
-// The debug rendering's escapes without its quotes: names stay readable in a column while
-// control characters, quotes and backslashes cannot pass through raw.
-std::string printable(std::string_view name) {
-  std::string quoted;
-  quv_package::append_debug_text(quoted, name);
-  return quoted.substr(1, quoted.size() - 2);
-}
 
 void append_heading(std::string& out, std::string_view heading) {
   out += fmt::format("  {:<24}{:>8}{:>14}{:>8}\n", heading, "steps", "cycles", "share");
@@ -32,7 +24,7 @@ void append_named(std::string& out, std::string_view heading,
                   const std::vector<quv_package::NamedTally>& rows, std::string_view unnamed) {
   append_heading(out, heading);
   for (const auto& row : rows) {
-    const std::string name = row.name.empty() ? std::string(unnamed) : printable(row.name);
+    const std::string name = row.name.empty() ? std::string(unnamed) : printable_text(row.name);
     append_row(out, name, row.tally);
   }
 }
