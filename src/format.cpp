@@ -3,7 +3,6 @@
 #include <kj/common.h>
 
 #include "checked_math.hpp"
-#include "message_reader.hpp"
 
 namespace quv_package {
 namespace {
@@ -32,12 +31,6 @@ capnp::ReaderOptions capnp_reader_options(std::size_t message_words) noexcept {
                          });
   if (limit) options.traversalLimitInWords = *limit;
   return options;
-}
-
-std::expected<std::size_t, PackageError> framed_message_size(std::span<const std::uint8_t> source) {
-  const auto table = detail::parse_segment_table(source);
-  if (!table) return std::unexpected(table.error());
-  return table->message_bytes;
 }
 
 }  // namespace quv_package

@@ -7,7 +7,7 @@
 #include <kj/debug.h>
 
 #include "checked_math.hpp"
-#include "stream_framing.hpp"
+#include "quv_package/stream_framing.hpp"
 
 namespace quv_package::detail {
 namespace {
@@ -38,7 +38,7 @@ void reserve_more(std::vector<std::uint8_t>& sink, std::size_t bytes) {
 // Appends `message` in the standard stream framing, growing the sink once.
 void append_framed(capnp::MessageBuilder& message, std::vector<std::uint8_t>& sink) {
   const auto segments = message.getSegmentsForOutput();
-  std::optional<std::size_t> framed_bytes = table_bytes_for(segments.size());
+  std::optional<std::size_t> framed_bytes = segment_table_bytes(segments.size());
   for (const auto& segment : segments) {
     if (framed_bytes) framed_bytes = checked_add(*framed_bytes, segment.asBytes().size());
   }
@@ -66,7 +66,7 @@ MessageWriter::MessageWriter(std::vector<std::uint8_t>& sink, std::uint64_t mess
     on_heap_.emplace();  // the platform's default growth, several segments
     return;
   }
-  const std::size_t framed_bytes = one_segment_table_bytes + message_words * word_bytes;
+  const std::size_t framed_bytes = one_segment_table_bytes + message_words * framing_word_bytes;
   reserve_more(sink, framed_bytes);
   if (reinterpret_cast<std::uintptr_t>(sink.data() + start_) % alignof(capnp::word) != 0) {
     // One segment of exactly the message's size: the same bytes as in place.
@@ -85,17 +85,20 @@ MessageWriter::~MessageWriter() {
 }
 
 std::size_t MessageWriter::message_end() const noexcept {
-  return start_ + one_segment_table_bytes + static_cast<std::size_t>(message_words_) * word_bytes;
+  return start_ + one_segment_table_bytes +
+         static_cast<std::size_t>(message_words_) * framing_word_bytes;
 }
 
 void MessageWriter::append_zero_words(std::uint64_t words) {
-  KJ_REQUIRE(in_place() && !in_place_ && words <= (message_end() - sink_.size()) / word_bytes,
-             "zero words beyond the message");
-  sink_.resize(sink_.size() + static_cast<std::size_t>(words) * word_bytes);
+  KJ_REQUIRE(
+      in_place() && !in_place_ && words <= (message_end() - sink_.size()) / framing_word_bytes,
+      "zero words beyond the message");
+  sink_.resize(sink_.size() + static_cast<std::size_t>(words) * framing_word_bytes);
 }
 
 const std::uint8_t* MessageWriter::append_bytes(std::span<const std::uint8_t> bytes) {
-  const std::size_t padded = (bytes.size() + word_bytes - 1) / word_bytes * word_bytes;
+  const std::size_t padded =
+      (bytes.size() + framing_word_bytes - 1) / framing_word_bytes * framing_word_bytes;
   KJ_REQUIRE(in_place() && !in_place_ && padded <= message_end() - sink_.size(),
              "bytes beyond the message");
   const std::size_t at = sink_.size();

@@ -155,6 +155,31 @@ TEST(Framing, EveryProperPrefixOfAPackageIsRefused) {
   }
 }
 
+TEST(Framing, BytesWantedGrowFromTheCountToTheTableToTheWholeMessage) {
+  const std::vector<std::uint8_t> two_segments = segment_table({3, 2}, 40);
+  const std::vector<std::uint8_t> refused = segment_table(std::vector<std::uint32_t>(512, 0), 0);
+  struct Case {
+    const char* label;
+    std::span<const std::uint8_t> prefix;
+    std::uint64_t wanted;
+  };
+  const Case cases[] = {
+      {"nothing yet", std::span(two_segments).first(0), 4},
+      {"half the count", std::span(two_segments).first(2), 4},
+      {"the count of a two-segment table", std::span(two_segments).first(4), 16},
+      {"the table", std::span(two_segments).first(16), 56},
+      {"part of the segments", std::span(two_segments).first(30), 56},
+      {"the whole message", two_segments, 56},
+      // No reader takes 512 segments: stop at once, the reader says why.
+      {"a refused table", std::span(refused).first(8), 8},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.label);
+    EXPECT_EQ(framed_bytes_wanted(test.prefix), test.wanted);
+  }
+  EXPECT_EQ(framed_message_size(two_segments), two_segments.size());
+}
+
 TEST(Framing, OneSegmentTakesEightBytesOfTableAndEightPerWord) {
   const std::vector<std::uint8_t> bytes = written(sample());
   ASSERT_GE(bytes.size(), 16U);

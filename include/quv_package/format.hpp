@@ -1,8 +1,7 @@
 // Wire constants and framing shared by the package and the profile report formats.
 //
-// - Both formats are one unpacked Cap'n Proto message in the standard stream framing: a 32-bit
-//   segment count minus one, one 32-bit word count per segment, padding to an 8-byte boundary,
-//   then the segments.
+// - Both formats are one unpacked Cap'n Proto message in the standard stream framing
+//   (stream_framing.hpp).
 // - Every package names the target "quv21", schema version 5 and the tile memory window
 //   [0x4c000, 0xe8000).
 #pragma once
@@ -16,6 +15,7 @@
 #include <capnp/message.h>
 
 #include "quv_package/error.hpp"
+#include "quv_package/stream_framing.hpp"
 
 namespace quv_package {
 
@@ -55,11 +55,5 @@ inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 // structs, which take no message space per element, cannot make a reader allocate more; the
 // message is then refused with kind Capnp. Honest messages need less than half of it.
 inline constexpr std::size_t record_bytes_per_message_byte = 8;
-
-// The number of bytes the framed message at the start of `source` occupies: segment table,
-// padding and segments. Fails with Capnp when the table is malformed (512 or more segments) or
-// announces more bytes than `source` holds. Reads only the segment table.
-[[nodiscard]] std::expected<std::size_t, PackageError> framed_message_size(
-    std::span<const std::uint8_t> source);
 
 }  // namespace quv_package

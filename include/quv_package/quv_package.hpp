@@ -12,4 +12,5 @@
 #include "quv_package/profile_records.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "quv_package/records.hpp"
+#include "quv_package/stream_framing.hpp"
 #include "quv_package/validator.hpp"

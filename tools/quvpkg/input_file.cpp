@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "quv_package/stream_framing.hpp"
 #include "truncation_guard.hpp"
 
 namespace quvpkg {
@@ -26,29 +27,6 @@ constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
 // Given what a stream delivered so far, how many bytes it should deliver in all; nullopt to read
 // it to its end.
 using WantedBytes = std::function<std::optional<std::uint64_t>(std::span<const std::uint8_t>)>;
-
-std::uint32_t load_u32_le(const std::uint8_t* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8U |
-         static_cast<std::uint32_t>(bytes[2]) << 16U | static_cast<std::uint32_t>(bytes[3]) << 24U;
-}
-
-// The stream framing: a 32-bit segment count minus one, a 32-bit word count per segment, padding
-// to a whole word, the segments. A table that no reader accepts ends the reading at once; the
-// reader then says what is wrong with it.
-std::optional<std::uint64_t> framed_message_bytes(std::span<const std::uint8_t> so_far) {
-  constexpr std::uint64_t word_bytes = 8;
-  constexpr std::uint32_t most_segments = 511;  // more are refused by every reader
-  if (so_far.size() < sizeof(std::uint32_t)) return sizeof(std::uint32_t);
-  const std::uint32_t segments = load_u32_le(so_far.data()) + 1U;
-  if (segments == 0 || segments > most_segments) return so_far.size();
-  const std::uint64_t table_bytes = (segments / 2 + 1) * word_bytes;
-  if (so_far.size() < table_bytes) return table_bytes;
-  std::uint64_t message_bytes = table_bytes;
-  for (std::uint32_t segment = 1; segment <= segments; ++segment) {
-    message_bytes += load_u32_le(so_far.data() + sizeof(std::uint32_t) * segment) * word_bytes;
-  }
-  return message_bytes;
-}
 
 ToolError read_error(const std::string& name, int error) {
   return ToolError{name, error == ENOMEM ? "out of memory" : os_error_text(error)};
@@ -186,7 +164,12 @@ InputBytes::~InputBytes() {
 }
 
 std::expected<InputBytes, ToolError> read_input(std::string_view path, InputExtent extent) {
-  if (extent == InputExtent::framed_message) return read_with(path, framed_message_bytes);
+  if (extent == InputExtent::framed_message) {
+    return read_with(path,
+                     [](std::span<const std::uint8_t> so_far) -> std::optional<std::uint64_t> {
+                       return quv_package::framed_bytes_wanted(so_far);
+                     });
+  }
   return read_with(path, [](std::span<const std::uint8_t>) -> std::optional<std::uint64_t> {
     return std::nullopt;
   });
