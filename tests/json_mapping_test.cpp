@@ -31,6 +31,26 @@ TEST(ByteText, RoundTripsEveryTailLength) {
   EXPECT_EQ(decode_hex("AbFf"), (Bytes{0xab, 0xff}));
 }
 
+// Long arrays go through the 16-byte steps; each group of their text must match the text of the
+// same bytes encoded alone, and decode back.
+TEST(ByteText, LongArraysEncodeAsTheirGroupsDo) {
+  Bytes bytes;
+  for (std::size_t length = 0; length < 100; ++length) {
+    SCOPED_TRACE(length);
+    const std::string hex = encode_hex(bytes);
+    const std::string base64 = encode_base64(bytes);
+    EXPECT_EQ(decode_hex(hex), bytes);
+    EXPECT_EQ(decode_base64(base64), bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      EXPECT_EQ(hex.substr(2 * i, 2), encode_hex(Bytes{bytes[i]}));
+    }
+    for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
+      EXPECT_EQ(base64.substr(i / 3 * 4, 4), encode_base64(std::span(bytes).subspan(i, 3)));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(length * 167 + 13));
+  }
+}
+
 TEST(ByteText, RefusesAnythingButTheOneEncoding) {
   for (const char* text : {"0", "0g", "x0", " 00"}) {
     SCOPED_TRACE(text);

@@ -3,7 +3,9 @@
 // 64 KiB: a large document never exists in memory, neither as a document nor as its text.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +28,9 @@ class JsonTextWriter {
   void key(std::string_view name);
   // A whole value, laid out at the current depth.
   void value(const Json& value);
+  // A byte array as to_json(bytes, encoding) gives it; hex and base64 are encoded straight into
+  // the pieces handed on, without a text of the whole array.
+  void bytes(std::span<const std::uint8_t> bytes, DataEncoding encoding);
   // Ends the document with its newline and hands on the rest of the text.
   void finish();
 
@@ -33,6 +38,7 @@ class JsonTextWriter {
   void separate();
   void open(char bracket);
   void close(char bracket);
+  void hand_on();
 
   std::function<void(std::string_view)> sink_;
   std::string out_;          // text not yet handed on
