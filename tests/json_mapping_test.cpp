@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_text.hpp"
+#include "dump_text_reader.hpp"
 #include "example_package.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
@@ -87,6 +88,73 @@ TEST(JsonMapping, RecordsRoundTripWithEveryValueAtItsLimits) {
     const auto back = application_from_json(std::move(*parsed));
     ASSERT_TRUE(back.has_value()) << back.error().text();
     EXPECT_EQ(*back, application);
+  }
+}
+
+std::expected<quv_package::Application, std::string> strict_read(const std::string& text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto application = application_from_json(std::move(*parsed));
+  if (!application) return std::unexpected(application.error().text());
+  return std::move(*application);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The quick pass reads what dump writes; everything else, accepted or refused, gives exactly what
+// the strict reader gives, and the quick pass never accepts what the strict one refuses.
+TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
+  quv_package::Application application = example_package();
+  application.compiler_version = "\xe2\x9c\x93 \"v\"\t1\\";
+  application.tiles[0].segments[0].data.resize(100);
+  for (std::size_t i = 0; i < 100; ++i) {
+    application.tiles[0].segments[0].data[i] = static_cast<std::uint8_t>(i * 37);
+  }
+  for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
+    SCOPED_TRACE(data_encoding_name(encoding));
+    const std::string dump = application_json_text(application, encoding);
+    for (const std::size_t readable : {dump.size(), dump.size() + 64}) {
+      EXPECT_EQ(detail::application_from_dump_layout(bytes_of(dump), readable), application);
+    }
+    Json reordered = parse_json_text(dump).value();
+    reordered.erase("format");
+    reordered["format"] = application_json_format;
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+      std::string text = dump;
+      const auto at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      return text.replace(at, from.size(), to);
+    };
+    const std::string relabelled =
+        encoding == DataEncoding::hex
+            ? replaced("\"data_encoding\": \"hex\"", "\"data_encoding\": \"base64\"")
+            : dump;
+    const std::string variants[] = {
+        render_json_text(reordered),
+        replaced("\"compiler_version\": \"", "\"compiler_version\": \"\\u001b"),
+        replaced("\"compiler_version\": \"", "\"compiler_version\": \"\xff"),
+        replaced("\"tiles\": [", "\"compiler_version\": \"x\",\n  \"tiles\": ["),
+        replaced("\"entry_point\": ", "\"entry_point\": -"),
+        replaced("\"physical_tile\": 0", "\"physical_tile\": 4294967296"),
+        replaced("\"physical_tile\": 0", "\"physical_tile\": -0"),
+        replaced("\"physical_tile\": 0", "\"physical_tile\": 0.0"),
+        replaced("\"paired\": ", "\"paired\": 1 || "),
+        replaced("\"kind\": \"", "\"kind\": \"x"),
+        relabelled,
+        dump + "}",
+        dump + "x",
+        dump.substr(0, dump.size() - 3),
+    };
+    for (const auto& variant : variants) {
+      SCOPED_TRACE(variant.substr(0, 200));
+      const auto strict = strict_read(variant);
+      EXPECT_TRUE(application_from_dump_text(bytes_of(variant), variant.size()) == strict);
+      if (!strict) {
+        EXPECT_FALSE(detail::application_from_dump_layout(bytes_of(variant), variant.size()));
+      }
+    }
   }
 }
 
