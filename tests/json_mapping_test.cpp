@@ -115,9 +115,12 @@ TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
   for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
     SCOPED_TRACE(data_encoding_name(encoding));
     const std::string dump = application_json_text(application, encoding);
-    for (const std::size_t readable : {dump.size(), dump.size() + 64}) {
-      EXPECT_EQ(detail::application_from_dump_layout(bytes_of(dump), readable), application);
-    }
+    // Read from a padded copy, then in place from text that really has 64 bytes to spare.
+    std::string spare = dump + std::string(64, ' ');
+    EXPECT_EQ(detail::application_from_dump_layout(bytes_of(dump), dump.size()), application);
+    EXPECT_EQ(
+        detail::application_from_dump_layout(bytes_of(spare).first(dump.size()), spare.size()),
+        application);
     Json reordered = parse_json_text(dump).value();
     reordered.erase("format");
     reordered["format"] = application_json_format;
