@@ -2,7 +2,8 @@
 // write the package). A package that the writer accepts must read back equal, and dumping it in
 // either lossless data encoding and packing the dump again must give the same records. The dump
 // written member by member must be the whole document's text, and the size breakdown of the
-// package must add up to its message with no part larger.
+// package must add up to its message with no part larger. The quick pass of `pack` may take a
+// text only where the strict reader gives the same records.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "dump_text_reader.hpp"
 #include "fuzz_invariants.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
@@ -18,10 +20,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quv_package;
+  const auto quick = quvpkg::detail::application_from_dump_layout({data, size}, size);
   auto document =
       quvpkg::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
-  if (!document) return 0;
+  if (!document) {
+    if (quick) fuzz::fail("the quick pass takes a text the strict reader refuses");
+    return 0;
+  }
   const auto application = quvpkg::application_from_json(std::move(*document));
+  if (quick && !(application && *quick == *application)) {
+    fuzz::fail("the quick pass reads other records than the strict reader");
+  }
   if (!application) return 0;
   std::vector<std::uint8_t> package;
   if (!application->write(package)) return 0;
@@ -49,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(*repacked == *application)) {
       fuzz::fail("packing a dump changes the package",
                  debug_string(*application) + "\nversus\n" + debug_string(*repacked));
+    }
+    const std::span<const std::uint8_t> dumped_bytes(
+        reinterpret_cast<const std::uint8_t*>(dumped.data()), dumped.size());
+    const auto quick_repacked = quvpkg::detail::application_from_dump_layout(dumped_bytes, 0);
+    if (quick_repacked && !(*quick_repacked == *application)) {
+      fuzz::fail("the quick pass reads a dump as other records");
     }
   }
   return 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "byte_text.hpp"
+#include "dump_text_reader.hpp"
 #include "example_package.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
@@ -29,6 +30,26 @@ TEST(ByteText, RoundTripsEveryTailLength) {
   EXPECT_EQ(encode_base64(Bytes{'A', 'B'}), "QUI=");
   EXPECT_EQ(encode_base64(Bytes{'A', 'B', 'C'}), "QUJD");
   EXPECT_EQ(decode_hex("AbFf"), (Bytes{0xab, 0xff}));
+}
+
+// Long arrays go through the 16-byte steps; each group of their text must match the text of the
+// same bytes encoded alone, and decode back.
+TEST(ByteText, LongArraysEncodeAsTheirGroupsDo) {
+  Bytes bytes;
+  for (std::size_t length = 0; length < 100; ++length) {
+    SCOPED_TRACE(length);
+    const std::string hex = encode_hex(bytes);
+    const std::string base64 = encode_base64(bytes);
+    EXPECT_EQ(decode_hex(hex), bytes);
+    EXPECT_EQ(decode_base64(base64), bytes);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      EXPECT_EQ(hex.substr(2 * i, 2), encode_hex(Bytes{bytes[i]}));
+    }
+    for (std::size_t i = 0; i + 3 <= bytes.size(); i += 3) {
+      EXPECT_EQ(base64.substr(i / 3 * 4, 4), encode_base64(std::span(bytes).subspan(i, 3)));
+    }
+    bytes.push_back(static_cast<std::uint8_t>(length * 167 + 13));
+  }
 }
 
 TEST(ByteText, RefusesAnythingButTheOneEncoding) {
@@ -67,6 +88,76 @@ TEST(JsonMapping, RecordsRoundTripWithEveryValueAtItsLimits) {
     const auto back = application_from_json(std::move(*parsed));
     ASSERT_TRUE(back.has_value()) << back.error().text();
     EXPECT_EQ(*back, application);
+  }
+}
+
+std::expected<quv_package::Application, std::string> strict_read(const std::string& text) {
+  auto parsed = parse_json_text(text);
+  if (!parsed) return std::unexpected(parsed.error());
+  auto application = application_from_json(std::move(*parsed));
+  if (!application) return std::unexpected(application.error().text());
+  return std::move(*application);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// The quick pass reads what dump writes; everything else, accepted or refused, gives exactly what
+// the strict reader gives, and the quick pass never accepts what the strict one refuses.
+TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
+  quv_package::Application application = example_package();
+  application.compiler_version = "\xe2\x9c\x93 \"v\"\t1\\";
+  application.tiles[0].segments[0].data.resize(100);
+  for (std::size_t i = 0; i < 100; ++i) {
+    application.tiles[0].segments[0].data[i] = static_cast<std::uint8_t>(i * 37);
+  }
+  for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
+    SCOPED_TRACE(data_encoding_name(encoding));
+    const std::string dump = application_json_text(application, encoding);
+    // Read from a padded copy, then in place from text that really has 64 bytes to spare.
+    std::string spare = dump + std::string(64, ' ');
+    EXPECT_EQ(detail::application_from_dump_layout(bytes_of(dump), dump.size()), application);
+    EXPECT_EQ(
+        detail::application_from_dump_layout(bytes_of(spare).first(dump.size()), spare.size()),
+        application);
+    Json reordered = parse_json_text(dump).value();
+    reordered.erase("format");
+    reordered["format"] = application_json_format;
+    const auto replaced = [&](std::string_view from, std::string_view to) {
+      std::string text = dump;
+      const auto at = text.find(from);
+      EXPECT_NE(at, std::string::npos) << from;
+      return text.replace(at, from.size(), to);
+    };
+    const std::string relabelled =
+        encoding == DataEncoding::hex
+            ? replaced("\"data_encoding\": \"hex\"", "\"data_encoding\": \"base64\"")
+            : dump;
+    const std::string variants[] = {
+        render_json_text(reordered),
+        replaced("\"compiler_version\": \"", "\"compiler_version\": \"\\u001b"),
+        replaced("\"compiler_version\": \"", "\"compiler_version\": \"\xff"),
+        replaced("\"tiles\": [", "\"compiler_version\": \"x\",\n  \"tiles\": ["),
+        replaced("\"entry_point\": ", "\"entry_point\": -"),
+        replaced("\"physical_tile\": 0", "\"physical_tile\": 4294967296"),
+        replaced("\"physical_tile\": 0", "\"physical_tile\": -0"),
+        replaced("\"physical_tile\": 0", "\"physical_tile\": 0.0"),
+        replaced("\"paired\": ", "\"paired\": 1 || "),
+        replaced("\"kind\": \"", "\"kind\": \"x"),
+        relabelled,
+        dump + "}",
+        dump + "x",
+        dump.substr(0, dump.size() - 3),
+    };
+    for (const auto& variant : variants) {
+      SCOPED_TRACE(variant.substr(0, 200));
+      const auto strict = strict_read(variant);
+      EXPECT_TRUE(application_from_dump_text(bytes_of(variant), variant.size()) == strict);
+      if (!strict) {
+        EXPECT_FALSE(detail::application_from_dump_layout(bytes_of(variant), variant.size()));
+      }
+    }
   }
 }
 

@@ -1,97 +1,118 @@
 #include "chrome_trace.hpp"
 
+#include "json_text.hpp"
 #include "json_writer.hpp"
 #include "profile_cycles.hpp"
+#include "quv_package/profile_summary.hpp"
 
 namespace quvpkg {
 namespace {
 
-constexpr int process_id = 1;
-
-std::string step_name(const quv_package::ProfileStep& step) {
-  if (step.operation.empty() && step.kernel.empty()) {
-    return std::string(quv_package::enumerant_name(step.kind).value_or("step"));
-  }
-  if (step.kernel.empty()) return step.operation;
-  if (step.operation.empty()) return step.kernel;
-  return step.operation + " / " + step.kernel;
-}
-
-Json metadata_event(std::string_view name, std::uint32_t thread, Json args) {
-  return {
-      {"name", name}, {"ph", "M"}, {"pid", process_id}, {"tid", thread}, {"args", std::move(args)}};
-}
-
-Json step_event(const quv_package::CycleSample& sample, std::uint32_t tile, double start_us,
-                double duration_us) {
-  const auto& step = sample.step;
-  // The step's own fields as recorded, plus the counter readings and what they amount to.
-  Json args = to_json(step, DataEncoding::omit);
-  args["start_cycle"] = sample.start_cycle;
-  args["end_cycle"] = sample.end_cycle;
-  args["cycles"] = sample_cycles(sample);
-  return {{"name", step_name(step)},
-          {"cat", quv_package::enumerant_name(step.kind).value_or("")},
-          {"ph", "X"},
-          {"ts", start_us},
-          {"dur", duration_us},
-          {"pid", process_id},
-          {"tid", tile},
-          {"args", std::move(args)}};
-}
-
-// Hands every event of the trace to `emit`, in order.
-template <class Emit>
-void for_each_event(const quv_package::ProfileReport& report, std::uint64_t clock_hz, Emit&& emit) {
-  const double microseconds_per_cycle = 1e6 / static_cast<double>(clock_hz);
-  emit(metadata_event("process_name", 0, {{"name", "quv_package profile"}}));
-  for (const auto& tile : report.tiles) {
-    emit(metadata_event("thread_name", tile.physical_tile,
-                        {{"name", "tile " + std::to_string(tile.physical_tile)}}));
-    emit(metadata_event("thread_sort_index", tile.physical_tile,
-                        {{"sort_index", tile.physical_tile}}));
-    std::uint64_t start = 0;  // cycles since the tile's first step started
-    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      const auto& sample = tile.samples[i];
-      if (i > 0) {
-        // Measured from the previous start with the same one-wrap rule as a step's duration.
-        start += static_cast<std::uint32_t>(sample.start_cycle - tile.samples[i - 1].start_cycle);
-      }
-      emit(step_event(sample, tile.physical_tile,
-                      static_cast<double>(start) * microseconds_per_cycle,
-                      sample_cycles(sample) * microseconds_per_cycle));
-    }
-  }
-}
-
+constexpr std::uint64_t process_id = 1;
 constexpr std::string_view time_unit = "ns";
 
-Json other_data(std::uint64_t clock_hz) {
-  return {{"clock_hz", clock_hz}};
+// The operation and the kernel, or the kind for a step that has neither; appended to `name`.
+void step_name(const quv_package::ProfileStep& step, std::string& name) {
+  name.clear();
+  if (step.operation.empty() && step.kernel.empty()) {
+    name += quv_package::enumerant_name(step.kind).value_or("step");
+    return;
+  }
+  name += step.operation;
+  if (!step.operation.empty() && !step.kernel.empty()) name += " / ";
+  name += step.kernel;
+}
+
+// A metadata event whose "args" hold one member, `arg`, written by `write_arg`.
+template <class WriteArg>
+void metadata_event(JsonTextWriter& writer, std::string_view name, std::uint32_t thread,
+                    std::string_view arg, WriteArg&& write_arg) {
+  writer.begin_object();
+  writer.key("name");
+  writer.text(name);
+  writer.key("ph");
+  writer.text("M");
+  writer.key("pid");
+  writer.number(process_id);
+  writer.key("tid");
+  writer.number(std::uint64_t{thread});
+  writer.key("args");
+  writer.begin_object();
+  writer.key(arg);
+  write_arg();
+  writer.end_object();
+  writer.end_object();
+}
+
+void step_event(JsonTextWriter& writer, const quv_package::CycleSample& sample, std::uint32_t tile,
+                double start_us, double duration_us, std::string& name) {
+  const auto& step = sample.step;
+  step_name(step, name);
+  const std::string_view kind = quv_package::enumerant_name(step.kind).value_or("");
+  writer.begin_object();
+  writer.key("name");
+  writer.text(name);
+  writer.key("cat");
+  writer.text(kind);
+  writer.key("ph");
+  writer.text("X");
+  writer.key("ts");
+  writer.number(start_us);
+  writer.key("dur");
+  writer.number(duration_us);
+  writer.key("pid");
+  writer.number(process_id);
+  writer.key("tid");
+  writer.number(std::uint64_t{tile});
+  // The step's own fields as recorded, plus the counter readings and what they amount to.
+  writer.key("args");
+  writer.begin_object();
+  quv_package::for_each_field(step, [&](std::string_view field, const auto& member) {
+    writer.key(field);
+    write_json(writer, member, DataEncoding::omit);
+  });
+  writer.key("start_cycle");
+  writer.number(std::uint64_t{sample.start_cycle});
+  writer.key("end_cycle");
+  writer.number(std::uint64_t{sample.end_cycle});
+  writer.key("cycles");
+  writer.number(std::uint64_t{sample_cycles(sample)});
+  writer.end_object();
+  writer.end_object();
 }
 
 }  // namespace
 
-Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
-  Json events = Json::array();
-  for_each_event(report, clock_hz, [&](Json event) { events.push_back(std::move(event)); });
-  return {{"traceEvents", std::move(events)},
-          {"displayTimeUnit", time_unit},
-          {"otherData", other_data(clock_hz)}};
-}
-
 void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
                         const std::function<void(std::string_view)>& sink) {
+  const double microseconds_per_cycle = 1e6 / static_cast<double>(clock_hz);
   JsonTextWriter writer(sink);
   writer.begin_object();
   writer.key("traceEvents");
   writer.begin_array();
-  for_each_event(report, clock_hz, [&](const Json& event) { writer.value(event); });
+  metadata_event(writer, "process_name", 0, "name", [&] { writer.text("quv_package profile"); });
+  std::string name;  // one buffer for every event's name
+  for (const auto& tile : report.tiles) {
+    metadata_event(writer, "thread_name", tile.physical_tile, "name",
+                   [&] { writer.text("tile " + std::to_string(tile.physical_tile)); });
+    metadata_event(writer, "thread_sort_index", tile.physical_tile, "sort_index",
+                   [&] { writer.number(std::uint64_t{tile.physical_tile}); });
+    // Each step starts where the previous one started plus the cycles between the two starts.
+    const auto starts = quv_package::sample_start_offsets(tile);
+    for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+      step_event(writer, tile.samples[i], tile.physical_tile,
+                 static_cast<double>(starts[i]) * microseconds_per_cycle,
+                 sample_cycles(tile.samples[i]) * microseconds_per_cycle, name);
+    }
+  }
   writer.end_array();
   writer.key("displayTimeUnit");
-  writer.value(time_unit);
+  writer.text(time_unit);
   writer.key("otherData");
-  writer.value(other_data(clock_hz));
+  writer.begin_object();
+  writer.key("clock_hz");
+  writer.number(clock_hz);
+  writer.end_object();
   writer.end_object();
   writer.finish();
 }
@@ -100,6 +121,11 @@ std::string chrome_trace_text(const quv_package::ProfileReport& report, std::uin
   std::string text;
   write_chrome_trace(report, clock_hz, [&text](std::string_view piece) { text += piece; });
   return text;
+}
+
+Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
+  // The text is written in the document's own layout, so reading it back gives the document.
+  return parse_json_text(chrome_trace_text(report, clock_hz)).value();
 }
 
 }  // namespace quvpkg

@@ -1,66 +1,246 @@
 #include "json_writer.hpp"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
+#include "byte_encoding.hpp"
+
 namespace quvpkg {
 namespace {
 
 // Large enough that handing on costs nothing next to writing, small enough to stay in cache.
 constexpr std::size_t piece_bytes = 64 * 1024;
+// Room beyond a piece for what one call writes, so that most calls need no check of their own.
+constexpr std::size_t spare_bytes = 64 * 1024;
+// Bytes encoded per step of a byte array: a multiple of 3, so that base64 needs no padding
+// before the array's end, and small enough that its text fits the spare room.
+constexpr std::size_t bytes_per_step = 3 * 4 * 1024;
+// A line break and the indentation of the usual depths in one piece.
+constexpr std::string_view line_breaks =
+    "\n                                                                ";
+
+bool needs_escape(char c) {
+  return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
+}
+
+// The length of the start of `text` that needs no escape, 16 characters per step where SSE2 is
+// there (every x86-64 processor).
+std::size_t plain_prefix(std::string_view text) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1f);
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // A byte is a control character when subtracting 0x1f, saturating at 0, leaves 0.
+    const __m128i special =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
+                     _mm_cmpeq_epi8(_mm_subs_epu8(chars, last_control), _mm_setzero_si128()));
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+  }
+#endif
+  while (i < text.size() && !needs_escape(text[i])) ++i;
+  return i;
+}
 
 }  // namespace
 
+JsonTextWriter::JsonTextWriter(std::function<void(std::string_view)> sink)
+    : sink_(std::move(sink)),
+      buffer_(std::make_unique_for_overwrite<char[]>(piece_bytes + spare_bytes)),
+      cursor_(buffer_.get()),
+      end_(buffer_.get() + piece_bytes + spare_bytes) {}
+
+void JsonTextWriter::hand_on() {
+  sink_(std::string_view(buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get())));
+  cursor_ = buffer_.get();
+}
+
+// Hands on what is written, and makes the buffer larger when `count` is more than it holds.
+void JsonTextWriter::grow(std::size_t count) {
+  hand_on();
+  const auto capacity = static_cast<std::size_t>(end_ - buffer_.get());
+  if (count <= capacity) return;
+  buffer_ = std::make_unique_for_overwrite<char[]>(count);
+  cursor_ = buffer_.get();
+  end_ = buffer_.get() + count;
+}
+
+void JsonTextWriter::put(std::string_view text) {
+  std::memcpy(cursor_, text.data(), text.size());
+  cursor_ += text.size();
+}
+
 void JsonTextWriter::finish() {
-  out_ += '\n';
-  sink_(out_);
-  out_.clear();
+  room(1);
+  put('\n');
+  hand_on();
+}
+
+void JsonTextWriter::new_line() {
+  const std::size_t indent = 2 * empty_.size();
+  room(indent + 1);
+  if (indent < line_breaks.size()) {
+    put(line_breaks.substr(0, indent + 1));
+  } else {
+    put('\n');
+    std::memset(cursor_, ' ', indent);
+    cursor_ += indent;
+  }
 }
 
 void JsonTextWriter::separate() {
-  if (out_.size() >= piece_bytes) {
-    sink_(out_);
-    out_.clear();
-  }
+  if (static_cast<std::size_t>(cursor_ - buffer_.get()) >= piece_bytes) hand_on();
   if (after_key_) {
     after_key_ = false;
     return;
   }
   if (empty_.empty()) return;
-  if (!empty_.back()) out_ += ',';
-  empty_.back() = false;
-  out_ += '\n';
-  out_.append(2 * empty_.size(), ' ');
+  room(1);
+  if (empty_.back() == 0) put(',');
+  empty_.back() = 0;
+  new_line();
+}
+
+// Escaped as the JSON library escapes when it writes UTF-8: quotes, backslashes and control
+// characters, the latter as \b, \t, \n, \f, \r or \u00xx.
+void JsonTextWriter::quoted(std::string_view text) {
+  static constexpr std::string_view hex_digits = "0123456789abcdef";
+  room(6 * text.size() + 2);
+  put('"');
+  for (;;) {
+    const std::size_t plain = plain_prefix(text);
+    put(text.substr(0, plain));
+    if (plain == text.size()) break;
+    const char c = text[plain];
+    text.remove_prefix(plain + 1);
+    put('\\');
+    switch (c) {
+      case '\b':
+        put('b');
+        break;
+      case '\t':
+        put('t');
+        break;
+      case '\n':
+        put('n');
+        break;
+      case '\f':
+        put('f');
+        break;
+      case '\r':
+        put('r');
+        break;
+      case '"':
+      case '\\':
+        put(c);
+        break;
+      default:
+        put("u00");
+        put(hex_digits[static_cast<unsigned char>(c) >> 4]);
+        put(hex_digits[static_cast<unsigned char>(c) & 0x0f]);
+    }
+  }
+  put('"');
 }
 
 void JsonTextWriter::key(std::string_view name) {
   separate();
-  out_ += Json(name).dump();
-  out_ += ": ";
+  room(name.size() + 4);
+  put('"');
+  put(name);
+  put("\": ");
   after_key_ = true;
+}
+
+void JsonTextWriter::text(std::string_view text) {
+  separate();
+  quoted(text);
+}
+
+void JsonTextWriter::number(std::uint64_t number) {
+  separate();
+  room(20);
+  cursor_ = std::to_chars(cursor_, end_, number).ptr;
+}
+
+void JsonTextWriter::number(double number) {
+  separate();
+  room(64);
+  if (!std::isfinite(number)) {
+    put("null");
+    return;
+  }
+  // The JSON library's own shortest form, so the text is the one it would write.
+  cursor_ = nlohmann::detail::to_chars(cursor_, end_, number);
+}
+
+void JsonTextWriter::boolean(bool value) {
+  separate();
+  room(5);
+  put(value ? "true" : "false");
 }
 
 void JsonTextWriter::value(const Json& value) {
   separate();
   const std::string text = value.dump(2);
   // Texts are escaped, so every line break is the layout's own; indent it to this depth.
-  for (const char c : text) {
-    out_ += c;
-    if (c == '\n') out_.append(2 * empty_.size(), ' ');
+  std::string_view rest = text;
+  for (auto line_end = rest.find('\n'); line_end != std::string_view::npos;
+       line_end = rest.find('\n')) {
+    room(line_end);
+    put(rest.substr(0, line_end));
+    new_line();
+    rest.remove_prefix(line_end + 1);
   }
+  room(rest.size());
+  put(rest);
+}
+
+void JsonTextWriter::bytes(std::span<const std::uint8_t> bytes, DataEncoding encoding) {
+  if (encoding == DataEncoding::omit) {
+    value(detail::bytes_to_json(bytes, encoding));
+    return;
+  }
+  separate();
+  const bool hex = encoding == DataEncoding::hex;
+  room(1);
+  put('"');
+  while (!bytes.empty()) {
+    const auto step = bytes.first(std::min(bytes.size(), bytes_per_step));
+    const std::size_t size = hex ? hex_text_size(step.size()) : base64_text_size(step.size());
+    if (static_cast<std::size_t>(cursor_ - buffer_.get()) >= piece_bytes) hand_on();
+    room(size);
+    hex ? encode_hex_into(step, cursor_) : encode_base64_into(step, cursor_);
+    cursor_ += size;
+    bytes = bytes.subspan(step.size());
+  }
+  room(1);
+  put('"');
 }
 
 void JsonTextWriter::open(char bracket) {
   separate();
-  out_ += bracket;
-  empty_.push_back(true);
+  room(1);
+  put(bracket);
+  empty_.push_back(1);
 }
 
 void JsonTextWriter::close(char bracket) {
-  const bool was_empty = empty_.back();
+  const bool was_empty = empty_.back() != 0;
   empty_.pop_back();
-  if (!was_empty) {
-    out_ += '\n';
-    out_.append(2 * empty_.size(), ' ');
-  }
-  out_ += bracket;
+  if (!was_empty) new_line();
+  room(1);
+  put(bracket);
 }
 
 }  // namespace quvpkg

@@ -3,7 +3,10 @@
 // 64 KiB: a large document never exists in memory, neither as a document nor as its text.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,51 +19,78 @@ namespace quvpkg {
 class JsonTextWriter {
  public:
   // Hands the text to `sink` in order; the last piece comes with `finish`.
-  explicit JsonTextWriter(std::function<void(std::string_view)> sink) : sink_(std::move(sink)) {}
+  explicit JsonTextWriter(std::function<void(std::string_view)> sink);
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
   void begin_array() { open('['); }
   void end_array() { close(']'); }
-  // Starts a member of the open object; its value follows.
+  // Starts a member of the open object; its value follows. Names are field names and fixed keys,
+  // which hold nothing to escape, so they are written as they stand.
   void key(std::string_view name);
   // A whole value, laid out at the current depth.
   void value(const Json& value);
+  // Scalars written straight into the text, as `value(Json(x))` would lay them out.
+  void text(std::string_view text);
+  void number(std::uint64_t number);
+  void number(double number);
+  void boolean(bool value);
+  // A byte array as to_json(bytes, encoding) gives it; hex and base64 are encoded straight into
+  // the pieces handed on, without a text of the whole array.
+  void bytes(std::span<const std::uint8_t> bytes, DataEncoding encoding);
   // Ends the document with its newline and hands on the rest of the text.
   void finish();
 
  private:
   void separate();
+  void new_line();
   void open(char bracket);
   void close(char bracket);
+  void hand_on();
+  // Makes room for `count` more characters at `cursor_`.
+  void room(std::size_t count) {
+    if (static_cast<std::size_t>(end_ - cursor_) < count) grow(count);
+  }
+  void grow(std::size_t count);
+  void put(char c) { *cursor_++ = c; }
+  void put(std::string_view text);
+  void quoted(std::string_view text);
 
   std::function<void(std::string_view)> sink_;
-  std::string out_;          // text not yet handed on
-  std::vector<bool> empty_;  // per open container: nothing written into it yet
+  // Text not yet handed on, from the start of `buffer_` to `cursor_`.
+  std::unique_ptr<char[]> buffer_;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+  std::vector<std::uint8_t> empty_;  // per open container: 1 while nothing is written into it
   bool after_key_ = false;
 };
 
-// Writes `value` as to_json(value, encoding) would give it, but records and arrays of records
-// member by member.
+// Writes `value` as to_json(value, encoding) would give it, member by member and element by
+// element, with no document in between.
 template <class T>
 void write_json(JsonTextWriter& writer, const T& value, DataEncoding encoding) {
-  if constexpr (quv_package::DescribedRecord<T>) {
+  if constexpr (std::same_as<T, bool>) {
+    writer.boolean(value);
+  } else if constexpr (std::unsigned_integral<T>) {
+    writer.number(std::uint64_t{value});
+  } else if constexpr (std::same_as<T, std::string>) {
+    writer.text(value);
+  } else if constexpr (quv_package::DescribedEnum<T>) {
+    writer.text(quv_package::enumerant_name(value).value_or(""));
+  } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
+    writer.bytes(value, encoding);
+  } else if constexpr (quv_package::detail::is_vector<T>::value) {
+    writer.begin_array();
+    for (const auto& element : value) write_json(writer, element, encoding);
+    writer.end_array();
+  } else {
+    static_assert(quv_package::DescribedRecord<T>, "no JSON form for this type");
     writer.begin_object();
     quv_package::for_each_field(value, [&](std::string_view name, const auto& member) {
       writer.key(name);
       write_json(writer, member, encoding);
     });
     writer.end_object();
-  } else if constexpr (quv_package::detail::is_vector<T>::value) {
-    if constexpr (quv_package::DescribedRecord<typename T::value_type>) {
-      writer.begin_array();
-      for (const auto& element : value) write_json(writer, element, encoding);
-      writer.end_array();
-    } else {
-      writer.value(to_json(value, encoding));
-    }
-  } else {
-    writer.value(to_json(value, encoding));
   }
 }
 

@@ -1,13 +1,21 @@
 #include <string_view>
 
+#include <unistd.h>
+
 #include "commands.hpp"
+#include "dump_text_reader.hpp"
 #include "input_file.hpp"
-#include "json_text.hpp"
-#include "package_json.hpp"
 #include "record_file.hpp"
 
 namespace quvpkg {
 namespace {
+
+// A mapping reaches to the end of its last page, where the bytes past the file read as zeros.
+std::size_t readable_size(const InputBytes& text) {
+  if (!text.mapped()) return text.size();
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  return (text.size() + page - 1) / page * page;
+}
 
 struct PackCommand {
   static constexpr std::string_view command_path = "pack";
@@ -24,11 +32,8 @@ struct PackCommand {
   [[nodiscard]] CommandResult run() const {
     const auto text = read_input(json);
     if (!text) return std::unexpected(text.error());
-    auto document = parse_json_text(
-        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
-    if (!document) return std::unexpected(ToolError{json, document.error()});
-    const auto application = application_from_json(std::move(*document));
-    if (!application) return std::unexpected(ToolError{json, application.error().text()});
+    const auto application = application_from_dump_text(*text, readable_size(*text));
+    if (!application) return std::unexpected(ToolError{json, application.error()});
     // Refused here, before anything is written, so the message names the JSON that is at fault.
     if (auto valid = application->validate(); !valid) {
       return std::unexpected(file_error(json, valid.error()));

@@ -112,7 +112,7 @@ void write_tiles(JsonTextWriter& writer, const std::vector<quv_package::TileImag
           quv_package::for_each_field(member[s], [&](std::string_view field, const auto& value) {
             writer.key(field);
             if constexpr (std::same_as<std::decay_t<decltype(value)>, std::vector<std::uint8_t>>) {
-              writer.value(detail::bytes_to_json(data_of(t, s), encoding));
+              writer.bytes(data_of(t, s), encoding);
             } else {
               write_json(writer, value, encoding);
             }
