@@ -88,9 +88,8 @@ TEST_F(QuvpkgIo, StreamsAreReadOnlyAsFarAsTheyAreNeeded) {
       {"(cat ex.quvpkg; yes) | $Q validate -", 0, "ok\n", ""},
       {"cat ex.quvpkg | $Q info - > /dev/null", 0, "", ""},
       {"cat ex.quvpkg | $Q dump - --data omit -o /dev/null", 0, "", ""},
-      {"yes | $Q output ex.quvpkg --name logits --buffer - -o /dev/null", 0, "",
-       "quvpkg: warning: '-': the runtime output buffer holds more than " + described +
-           " bytes, but the outputs of 'ex.quvpkg' describe " + described + "\n"},
+      // A stream is read only as far as the output used, so its excess goes unnoticed.
+      {"yes | $Q output ex.quvpkg --name logits --buffer - -o /dev/null", 0, "", ""},
       {"$Q output ex.quvpkg --name logits --buffer long.bin -o /dev/null", 0, "",
        "quvpkg: warning: 'long.bin': the runtime output buffer holds " +
            std::to_string(longer.size()) + " bytes, but the outputs of 'ex.quvpkg' describe " +
@@ -173,7 +172,7 @@ TEST_F(QuvpkgIo, AFileTruncatedWhileMappedEndsWithAClearError) {
   EXPECT_EXIT(
       {
         const auto bytes = read_input(path);
-        if (!bytes || !bytes->mapped()) std::exit(3);
+        if (!bytes || !bytes->file().mapped()) std::exit(3);
         if (::truncate(path.c_str(), 0) != 0) std::exit(4);
         const volatile std::uint8_t last = bytes->data()[bytes->size() - 1];
         std::exit(last == 0x5a ? 5 : 6);

@@ -1,7 +1,6 @@
 #include "pending_temporary.hpp"
 
 #include <limits.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,10 @@
 namespace quvpkg {
 namespace {
 
-constexpr std::array ending_signals{SIGINT, SIGTERM, SIGHUP};
+// Every signal that can be caught and whose default effect ends the process, apart from the
+// faults: a fault in the tool's own mappings is the truncation guard's.
+constexpr std::array ending_signals{SIGHUP,  SIGINT,  SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
+                                    SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
 
 std::array<char, PATH_MAX + 1> pending_path{};
 volatile std::sig_atomic_t pending = 0;
@@ -22,7 +24,6 @@ void on_ending_signal(int signal) {
   ::raise(signal);
 }
 
-// A signal that the tool was started to ignore (nohup, a background job) stays ignored.
 void install_handlers() {
   static const bool installed = [] {
     for (const int signal : ending_signals) {
@@ -59,6 +60,17 @@ void PendingTemporary::release() noexcept {
 
 void remove_pending_temporary() noexcept {
   if (pending != 0) ::unlink(pending_path.data());
+}
+
+HeldSignals::HeldSignals() noexcept {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (const int signal : ending_signals) ::sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace quvpkg
