@@ -135,9 +135,12 @@ Replacement write_replacing(const fs::path& path, const OutputProducer& produce,
     return result;
   }
   PendingTemporary pending(result.temporary);
-  int error = replaced != nullptr ? take_over_identity(fd, *replaced)
-                                  : (::fchmod(fd, new_file_permissions()) != 0 ? errno : 0);
-  if (error == 0) error = write_produced(fd, produce);
+  int error = write_produced(fd, produce);
+  // After the writes, which would drop set-ID bits that were already there.
+  if (error == 0) {
+    error = replaced != nullptr ? take_over_identity(fd, *replaced)
+                                : (::fchmod(fd, new_file_permissions()) != 0 ? errno : 0);
+  }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   error = close_checked(fd, error);
   if (error == 0 && ::rename(result.temporary.c_str(), path.c_str()) != 0) {
