@@ -4,7 +4,6 @@
 // the destination, whatever signal ends the tool. A file overwritten in place ends old or new.
 // Devices, FIFOs and symbolic links are written through, never replaced, and no output may
 // overwrite an input. Tests about users run the tool as the test's user and, as root, as nobody.
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,6 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using quv_package::testing::become;
+using quv_package::testing::can_run_as;
+using quv_package::testing::nobody_id;
+using quv_package::testing::run_by;
+using quv_package::testing::Runner;
+using quv_package::testing::runner_name;
 
 constexpr std::string_view previous_contents = "previous contents";
 
@@ -182,22 +187,20 @@ TEST_F(OutputFiles, AnUnwritableDestinationIsReportedAndLeavesNoTemporaryFile) {
 
 // The superuser may create files in any folder, so these run as an ordinary user.
 TEST_F(OutputFiles, AFileInAReadOnlyFolderIsWrittenInPlace) {
-  constexpr uid_t nobody = 65534;
   const bool as_root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   write("folder/kept.bin", Bytes(previous_contents.begin(), previous_contents.end()));
   if (as_root) {
-    ASSERT_EQ(::chown(path("folder").c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chown(path("folder/kept.bin").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(path("folder").c_str(), nobody_id, nobody_id), 0);
+    ASSERT_EQ(::chown(path("folder/kept.bin").c_str(), nobody_id, nobody_id), 0);
   }
   ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
   struct stat before {};
   ASSERT_EQ(::stat(path("folder/kept.bin").c_str(), &before), 0);
   const auto run_unprivileged = [&](std::vector<std::string> args) {
-    if (!as_root) return run(std::move(args));
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QUVPKG_PATH});
     return quv_package::testing::run_tool(
-        {.program = "/usr/bin/setpriv", .args = std::move(args), .folder = folder_});
+        run_by(as_root ? Runner::nobody : Runner::test_user,
+               {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_}));
   };
 
   const auto kept =
@@ -341,29 +344,6 @@ TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(files(), expected_files);
 }
 
-// Whose hands a test runs the tool in: the test's own user, or the unprivileged `nobody`, which
-// only root can become.
-enum class Runner { test_user, nobody };
-
-constexpr uid_t nobody_id = 65534;
-
-bool can_run_as(Runner runner) {
-  return runner == Runner::test_user || ::geteuid() == 0;
-}
-
-std::string runner_name(Runner runner) {
-  return runner == Runner::nobody ? "as nobody" : "as the test's user";
-}
-
-// Drops this process (a death test's child) to `nobody`, as `setpriv` does for the tool.
-void become(Runner runner) {
-  if (runner != Runner::nobody) return;
-  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody_id, nobody_id, nobody_id) != 0 ||
-      ::setresuid(nobody_id, nobody_id, nobody_id) != 0) {
-    std::_Exit(99);
-  }
-}
-
 // Every signal that ends the tool by default and can be caught.
 constexpr std::array ending_signals{SIGHUP,  SIGINT,  SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
                                     SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
@@ -374,21 +354,12 @@ class OutputFilesAs : public OutputFiles {
   // given, with "Q" standing for the tool.
   [[nodiscard]] quv_package::testing::ToolRun run_as(Runner runner, std::vector<std::string> args,
                                                      const std::string& script = {}) const {
-    std::vector<std::string> command = args;
-    std::string program = QUVPKG_PATH;
-    if (!script.empty()) {
-      program = "/bin/sh";
-      command = {"-c", script};
-    }
-    if (runner == Runner::nobody) {
-      command.insert(command.begin(),
-                     {"--reuid=65534", "--regid=65534", "--clear-groups", program});
-      program = "/usr/bin/setpriv";
-    }
-    return quv_package::testing::run_tool({.program = program,
-                                           .args = std::move(command),
-                                           .folder = folder_,
-                                           .environment = {{"Q", QUVPKG_PATH}}});
+    const bool shell = !script.empty();
+    return quv_package::testing::run_tool(
+        run_by(runner, {.program = shell ? "/bin/sh" : QUVPKG_PATH,
+                        .args = shell ? std::vector<std::string>{"-c", script} : std::move(args),
+                        .folder = folder_,
+                        .environment = {{"Q", QUVPKG_PATH}}}));
   }
 
   // Lets `nobody` into the test's folder.
@@ -543,17 +514,12 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
   write("folder/kept.bin", Bytes(100000, 0xEE));
   fs::permissions(folder_ / "folder" / "kept.bin", fs::perms::all);
   ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
-  const std::string tool = runner == Runner::nobody
-                               ? "/usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups $Q"
-                               : "$Q";
   const auto result = quv_package::testing::run_tool(
-      {.program = "/bin/sh",
-       .args = {"-c",
-                "exec /usr/bin/strace -f -qq -o /dev/null -e trace=write "
-                "-e inject=write:signal=SIGINT:when=1 " +
-                    tool + " image ex.quvpkg --tile 0 -o folder/kept.bin"},
-       .folder = folder_,
-       .environment = {{"Q", QUVPKG_PATH}}});
+      run_by(runner, {.program = "/usr/bin/strace",
+                      .args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                               "inject=write:signal=SIGINT:when=1", QUVPKG_PATH, "image",
+                               "ex.quvpkg", "--tile", "0", "-o", "folder/kept.bin"},
+                      .folder = folder_}));
   ASSERT_EQ(::chmod(path("folder").c_str(), 0755), 0);
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_EQ(read("folder/kept.bin"), *example_package().tile_image(0));
