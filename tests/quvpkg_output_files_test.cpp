@@ -344,9 +344,16 @@ TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(files(), expected_files);
 }
 
-// Every signal that ends the tool by default and can be caught.
-constexpr std::array ending_signals{SIGHUP,  SIGINT,  SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
-                                    SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+// Every signal that ends the tool by default and can be caught, apart from those that report a
+// fault or the tool's own failure.
+std::vector<int> ending_signals() {
+  std::vector<int> signals{SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                           SIGALRM,   SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+  return signals;
+}
 
 class OutputFilesAs : public OutputFiles {
  protected:
@@ -376,7 +383,7 @@ TEST_F(OutputFilesAs, EverySignalThatEndsTheToolRemovesTheTemporaryFile) {
   const std::string temporary = path(".previous.AbCdEf");
   for (const Runner runner : {Runner::test_user, Runner::nobody}) {
     if (!can_run_as(runner)) continue;
-    for (const int signal : ending_signals) {
+    for (const int signal : ending_signals()) {
       SCOPED_TRACE(runner_name(runner) + ", signal " + std::to_string(signal));
       write(".previous.AbCdEf", Bytes(3, 1));
       ASSERT_EQ(::chmod(temporary.c_str(), 0666), 0);
@@ -489,7 +496,7 @@ TEST_F(OutputFilesAs, AStickyFolderIsWrittenLikeCat) {
 }
 
 TEST(HeldSignals, DelayASignalUntilTheHoldEnds) {
-  for (const int signal : ending_signals) {
+  for (const int signal : ending_signals()) {
     SCOPED_TRACE(signal);
     EXPECT_EXIT(
         {

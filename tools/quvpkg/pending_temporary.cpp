@@ -6,14 +6,23 @@
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <vector>
 
 namespace quvpkg {
 namespace {
 
 // Every signal that can be caught and whose default effect ends the process, apart from the
-// faults: a fault in the tool's own mappings is the truncation guard's.
-constexpr std::array ending_signals{SIGHUP,  SIGINT,  SIGTERM, SIGPIPE,   SIGALRM, SIGUSR1,
-                                    SIGUSR2, SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF};
+// faults (SIGBUS is the truncation guard's) and SIGABRT, SIGSYS and SIGTRAP, which report the
+// tool's own failure.
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,  SIGUSR2,
+                         SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
+    return all;
+  }();
+  return signals;
+}
 
 std::array<char, PATH_MAX + 1> pending_path{};
 volatile std::sig_atomic_t pending = 0;
@@ -26,7 +35,7 @@ void on_ending_signal(int signal) {
 
 void install_handlers() {
   static const bool installed = [] {
-    for (const int signal : ending_signals) {
+    for (const int signal : ending_signals()) {
       struct sigaction previous {};
       if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
@@ -65,7 +74,7 @@ void remove_pending_temporary() noexcept {
 HeldSignals::HeldSignals() noexcept {
   sigset_t held;
   ::sigemptyset(&held);
-  for (const int signal : ending_signals) ::sigaddset(&held, signal);
+  for (const int signal : ending_signals()) ::sigaddset(&held, signal);
   ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
 }
 

@@ -1,8 +1,8 @@
 // An output is written to a hidden temporary file beside its destination and renamed over it
 // when complete. If a signal whose default effect ends the tool arrives before that (HUP, INT,
-// TERM, PIPE, ALRM, USR1, USR2, XFSZ, XCPU, VTALRM, PROF), the temporary file is removed first;
-// the process then ends as the signal would have ended it. A signal the tool was started to
-// ignore (nohup, a background job) stays ignored.
+// QUIT, TERM, PIPE, ALRM, USR1, USR2, XFSZ, XCPU, VTALRM, PROF, IO, PWR, STKFLT and the real-time
+// signals), the temporary file is removed first; the process then ends as the signal would have
+// ended it. A signal the tool was started to ignore (nohup, a background job) stays ignored.
 #pragma once
 
 #include <signal.h>
