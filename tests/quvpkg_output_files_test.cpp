@@ -521,12 +521,12 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
   write("folder/kept.bin", Bytes(100000, 0xEE));
   fs::permissions(folder_ / "folder" / "kept.bin", fs::perms::all);
   ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
-  const auto result = quv_package::testing::run_tool(
-      run_by(runner, {.program = "/usr/bin/strace",
-                      .args = {"-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                               "inject=write:signal=SIGINT:when=1", QUVPKG_PATH, "image",
-                               "ex.quvpkg", "--tile", "0", "-o", "folder/kept.bin"},
-                      .folder = folder_}));
+  const auto result = quv_package::testing::run_tool(run_by(
+      runner, {.program = "/usr/bin/strace",
+               .args = {"-f", "-qq", "-o", "/dev/null", "-P", "folder/kept.bin", "-e",
+                        "trace=write", "-e", "inject=write:signal=SIGINT:when=1", QUVPKG_PATH,
+                        "image", "ex.quvpkg", "--tile", "0", "-o", "folder/kept.bin"},
+               .folder = folder_}));
   ASSERT_EQ(::chmod(path("folder").c_str(), 0755), 0);
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
   EXPECT_EQ(read("folder/kept.bin"), *example_package().tile_image(0));
