@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "quv_package/format.hpp"
 #include "quv_package/package_view.hpp"
 #include "raw_floor.hpp"
 
@@ -167,13 +168,12 @@ void image_fill(benchmark::State& state, const PreparedWorkload& prepared) {
 }
 
 // Every tile image that `source` (the records or a view of them) rebuilds, one tile at a time.
-template <class Source>
-void every_tile_image(benchmark::State& state, const Source& source,
-                      const std::vector<TileImage>& tiles) {
+template <class Source, class Tiles>
+void every_tile_image(benchmark::State& state, const Source& source, const Tiles& tiles) {
   time_each(state, [&]() -> std::expected<std::vector<std::vector<std::uint8_t>>, PackageError> {
     std::vector<std::vector<std::uint8_t>> images;
     images.reserve(tiles.size());
-    for (const TileImage& tile : tiles) {
+    for (const auto& tile : tiles) {
       auto image = source.tile_image(tile.physical_tile);
       if (!image) return std::unexpected(std::move(image).error());
       images.push_back(std::move(*image));
@@ -264,13 +264,9 @@ void view_open_quarter_data(benchmark::State& state, const PreparedWorkload& pre
     state.SkipWithError(full.error().message().c_str());
     return;
   }
-  Application quarter = full->metadata();
-  for (std::size_t tile = 0; tile < quarter.tiles.size(); ++tile) {
-    auto& segments = quarter.tiles[tile].segments;
-    for (std::size_t segment = 0; segment < segments.size(); ++segment) {
-      const auto data = full->segment_data(tile, segment);
-      segments[segment].data.assign(data.begin(), data.begin() + std::ssize(data) / 4);
-    }
+  Application quarter = full->to_application();
+  for (auto& tile : quarter.tiles) {
+    for (auto& segment : tile.segments) segment.data.resize(segment.data.size() / 4);
   }
   std::vector<std::uint8_t> bytes;
   if (auto written = quarter.write(bytes); !written) {
@@ -286,7 +282,48 @@ void view_tile_image(benchmark::State& state, const PreparedWorkload& prepared) 
     state.SkipWithError(view.error().message().c_str());
     return;
   }
-  every_tile_image(state, *view, view->metadata().tiles);
+  every_tile_image(state, *view, view->tiles());
+}
+
+// What a loader's staging copy costs at least: every segment's data copied into one staging
+// buffer at its place in its tile's image, from the raw arrays, nothing else.
+void staging_memcpy(benchmark::State& state, const PreparedWorkload& prepared) {
+  const RawPackage& package = prepared.workload.package;
+  std::vector<std::uint8_t> staging(tile_memory_size);
+  time_each(state, [&] {
+    for (const RawTile& tile : package.tiles) {
+      const auto segments = in_range(package.segments, tile.segments);
+      const std::uint32_t base = std::ranges::min(segments, {}, &RawSegment::address).address;
+      for (std::uint32_t s = tile.segments.first; s < tile.segments.first + tile.segments.count;
+           ++s) {
+        const auto& data = package.segment_data[s];
+        std::memcpy(staging.data() + (package.segments[s].address - base), data.data(),
+                    data.size());
+      }
+    }
+    benchmark::ClobberMemory();
+    return staging.front();
+  });
+}
+
+// A loader's loop: every tile's image from a view, written into one staging buffer it owns.
+void view_tile_image_into(benchmark::State& state, const PreparedWorkload& prepared) {
+  const auto view = PackageView::open(prepared.package);
+  if (!view) {
+    state.SkipWithError(view.error().message().c_str());
+    return;
+  }
+  std::vector<std::uint8_t> staging(tile_memory_size);
+  time_each(state, [&]() -> std::expected<std::size_t, PackageError> {
+    std::size_t written = 0;
+    for (const TileView& tile : view->tiles()) {
+      const auto image = view->tile_image_into(tile.physical_tile, staging);
+      if (!image) return std::unexpected(image.error());
+      written += *image;
+    }
+    benchmark::ClobberMemory();
+    return written;
+  });
 }
 
 // Baselines first, each ahead of the operations measured against it.
@@ -312,6 +349,8 @@ constexpr std::array operations{
     Operation{"view_open_quarter_data", Amount::PackageBytes, false, view_open_quarter_data},
     Operation{"view_open", Amount::PackageBytes, false, view_open},
     Operation{"view_tile_image", Amount::ImageBytes, false, view_tile_image},
+    Operation{"staging_memcpy", Amount::ImageBytes, false, staging_memcpy},
+    Operation{"view_tile_image_into", Amount::ImageBytes, false, view_tile_image_into},
 };
 
 }  // namespace

@@ -17,6 +17,9 @@ struct OperationLabel {
   std::string_view label;
   bool library;                // an operation of the library rather than a baseline
   std::string_view unit = "";  // what an item is, for operations counted in items
+  // The baseline whose own growth, times `scaling_slack_over_baseline`, bounds this operation's;
+  // empty: linear growth with `scaling_slack` bounds it.
+  std::string_view growth_baseline = "";
 };
 
 constexpr std::array labels{
@@ -41,6 +44,9 @@ constexpr std::array labels{
     OperationLabel{"view_open_quarter_data", "PackageView::open, ¼ of the segment data", true},
     OperationLabel{"view_open", "PackageView::open", true},
     OperationLabel{"view_tile_image", "tile_image from a view, every tile", true},
+    OperationLabel{"staging_memcpy", "memcpy of every tile's data into a staging buffer", false},
+    OperationLabel{"view_tile_image_into", "tile_image_into from a view, every tile", true, "",
+                   "staging_memcpy"},
 };
 
 const OperationLabel& label_of(std::string_view key) {
@@ -87,10 +93,14 @@ const std::array comparisons{
     Comparison{"view_open_quarter_data", "", 1, {}, data},
     Comparison{"view_open", "view_open_quarter_data", 1, 1.2, data},
     Comparison{"view_tile_image", "image_fill", 1, 1.1},
+    Comparison{"staging_memcpy", ""},
+    Comparison{"view_tile_image_into", "staging_memcpy", 1},
 };
 
 // Room the largest workload gets over linear growth.
 constexpr double scaling_slack = 1.15;
+// Room an operation gets over its baseline's growth, where it has one.
+constexpr double scaling_slack_over_baseline = 1.1;
 
 // Peak RSS targets, as multiples of the package size, counting the input that the operation
 // starts from.
@@ -204,7 +214,17 @@ class TablePrinter {
           fmt::print(out_, " {} |", measured ? format_seconds(measured->seconds) : "");
         }
         const double growth = largest->seconds / smallest->seconds;
-        fmt::print(out_, " {:.2f} | {} |\n", growth, label.library ? judge(growth, target) : "");
+        std::string judged = label.library ? judge(growth, target) : "";
+        if (!label.growth_baseline.empty()) {
+          const Measurement* base_first = find(label.growth_baseline, kind, first);
+          const Measurement* base_last = find(label.growth_baseline, kind, last);
+          judged = base_first == nullptr || base_last == nullptr
+                       ? "baseline missing"
+                       : judge(growth, scaling_slack_over_baseline * base_last->seconds /
+                                           base_first->seconds) +
+                             " (" + std::string(label_of(label.growth_baseline).label) + ")";
+        }
+        fmt::print(out_, " {:.2f} | {} |\n", growth, judged);
       }
     }
   }

@@ -1,19 +1,10 @@
-// Whole files as bytes, for the examples.
+// Writing bytes to a file, for the examples (they read files through quv_package::FileBuffer).
 #pragma once
 
 #include <cstdint>
 #include <fstream>
-#include <iterator>
-#include <optional>
 #include <span>
 #include <string>
-#include <vector>
-
-inline std::optional<std::vector<std::uint8_t>> read_bytes(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(file), {});
-}
 
 inline bool write_bytes(const std::string& path, std::span<const std::uint8_t> bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);

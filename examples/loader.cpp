@@ -1,5 +1,6 @@
-// A loader and host runtime: open a package in place, send each tile its memory image at its load
-// base, run the program, and cut an output out of the run's output buffer.
+// A loader and host runtime: open a package file in place, write each tile's memory image into a
+// staging buffer of its own and send it to its load base, run the program, and cut an output out
+// of the run's output buffer.
 //
 //   loader PACKAGE RUN_OUTPUT
 //
@@ -7,6 +8,7 @@
 // cycle counts, and RUN_OUTPUT receives that buffer for the profiler example.
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include <quv_package/quv_package.hpp>
@@ -41,21 +43,20 @@ int main(int argc, char** argv) {
     std::fputs("usage: loader PACKAGE RUN_OUTPUT\n", stderr);
     return 2;
   }
-  const auto bytes = read_bytes(argv[1]);
-  if (!bytes) {
-    std::fprintf(stderr, "loader: cannot read %s\n", argv[1]);
-    return 1;
-  }
-  // Validated like Application::read, but segment data stays in `bytes`, which outlives the view.
-  const auto package = qp::PackageView::open(*bytes);
+  // Mapped and validated like Application::read; segment data stays in the file, which the view
+  // keeps.
+  const auto package = qp::PackageView::open(std::filesystem::path(argv[1]));
   if (!package) return fail(package.error());
 
-  for (const qp::TileImage& tile : package->metadata().tiles) {
-    const auto image = package->tile_image(tile.physical_tile);
-    if (!image) return fail(image.error());
+  // One staging buffer for every tile: no image is larger than the tile memory window.
+  std::vector<std::uint8_t> staging(qp::tile_memory_size);
+  for (const qp::TileView& tile : package->tiles()) {
+    const auto image_bytes = package->tile_image_into(tile.physical_tile, staging);
+    if (!image_bytes) return fail(image_bytes.error());
     const auto load_base = package->tile_load_base(tile.physical_tile);
     if (!load_base) return fail(load_base.error());
-    std::printf("tile %u: %zu bytes at 0x%x, entry 0x%x\n", tile.physical_tile, image->size(),
+    // A device would receive staging[0, image_bytes) at load_base here.
+    std::printf("tile %u: %zu bytes at 0x%x, entry 0x%x\n", tile.physical_tile, *image_bytes,
                 *load_base, tile.entry_point);
   }
 

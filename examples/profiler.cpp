@@ -12,8 +12,6 @@
 
 #include <quv_package/quv_package.hpp>
 
-#include "byte_file.hpp"
-
 namespace qp = quv_package;
 
 namespace {
@@ -35,12 +33,11 @@ int main(int argc, char** argv) {
     std::fputs("usage: profiler PACKAGE RUN_OUTPUT CLOCK_HZ\n", stderr);
     return 2;
   }
-  const auto package_bytes = read_bytes(argv[1]);
-  const auto run_output = read_bytes(argv[2]);
-  if (!package_bytes || !run_output) {
-    std::fputs("profiler: cannot read the package or the run output\n", stderr);
-    return 1;
-  }
+  // The package as far as its message goes, the run output whole.
+  const auto package_file = qp::FileBuffer::open(argv[1]);
+  if (!package_file) return fail(package_file.error());
+  const auto run_output = qp::FileBuffer::open(argv[2], qp::FileBuffer::Extent::whole);
+  if (!run_output) return fail(run_output.error());
   const std::string_view clock_text = argv[3];
   std::uint64_t clock_hz = 0;
   const auto parsed = std::from_chars(clock_text.begin(), clock_text.end(), clock_hz);
@@ -48,9 +45,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "profiler: CLOCK_HZ must be a positive number, not '%s'\n", argv[3]);
     return 2;
   }
-  const auto package = qp::Application::read(*package_bytes);
+  const auto package = qp::Application::read(package_file->bytes());
   if (!package) return fail(package.error());
-  const auto report = package->profile_report(*run_output, clock_hz);
+  const auto report = package->profile_report(run_output->bytes(), clock_hz);
   if (!report) return fail(report.error());
 
   constexpr auto kinds = qp::Describe<qp::StepKind>::enumerants;

@@ -46,12 +46,16 @@ void require_view_agrees(std::span<const std::uint8_t> input,
              (view ? std::string("an open view") : view.error().debug_string()));
   }
   if (!view) return;
-  if (!(view->application() == *read)) fail("the view holds another package than the reader");
+  Application held = view->to_application();
+  if (!(held == *read)) fail("the view holds another package than the reader");
+  // The view keeps every record but the tiles, and its own tiles, segments and tile index.
   std::size_t segments = 0;
-  for (const auto& tile : view->metadata().tiles) segments += tile.segments.size();
-  require_memory_within_bound(view->metadata(), input.size(),
-                              segments * sizeof(std::span<const std::uint8_t>) +
-                                  view->metadata().tiles.size() * sizeof(std::size_t));
+  for (const auto& tile : view->tiles()) segments += tile.segments.size();
+  held.tiles = {};
+  require_memory_within_bound(
+      held, input.size(),
+      segments * sizeof(SegmentView) +
+          view->tiles().size() * (sizeof(TileView) + 4 * sizeof(std::uint32_t)));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Locating outputs in a runtime output buffer, where the outputs' byte images follow one another
 // from byte 0 in list order.
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "checked_math.hpp"
@@ -25,12 +27,13 @@ std::expected<std::uint64_t, PackageError> base_after(const Binding& binding,
 }  // namespace
 
 std::expected<OutputBinding, PackageError> Application::output_binding(
-    std::string_view name) const& {
+    std::string_view name) const {
   std::uint64_t binding_base = 0;
-  for (const Binding& binding : outputs) {
+  for (std::size_t index = 0; index < outputs.size(); ++index) {
+    const Binding& binding = outputs[index];
     // The name comes first: the binding found is never measured, so a fault in its own slices
     // does not hide it.
-    if (binding.name == name) return OutputBinding{binding, binding_base};
+    if (binding.name == name) return OutputBinding{.index = index, .binding_base = binding_base};
     const auto next_base = base_after(binding, binding_base);
     if (!next_base) return std::unexpected(next_base.error());
     binding_base = *next_base;
@@ -50,18 +53,31 @@ std::expected<std::uint64_t, PackageError> Application::output_buffer_size() con
 
 std::expected<std::span<const std::uint8_t>, PackageError> Application::output_bytes(
     std::string_view name, std::span<const std::uint8_t> output_buffer) const {
+  return output_bytes(name, OutputBufferPart{.offset = 0, .bytes = output_buffer});
+}
+
+std::expected<std::span<const std::uint8_t>, PackageError> Application::output_bytes(
+    std::string_view name, OutputBufferPart part) const {
   const auto located = output_binding(name);
   if (!located) return std::unexpected(located.error());
-  const auto end = base_after(located->binding, located->binding_base);
+  const auto end = base_after(outputs[located->index], located->binding_base);
   if (!end) return std::unexpected(end.error());
-  if (*end > output_buffer.size()) {
+  if (located->binding_base < part.offset) {
+    return fail(fmt::format(
+        "output {} needs bytes {}..{} of the runtime output buffer; the part given starts at byte "
+        "{}",
+        name, located->binding_base, *end, part.offset));
+  }
+  // Both ends lie at or after the part's start; the part may run short of the end.
+  const std::uint64_t held = detail::checked_add(part.offset, std::uint64_t{part.bytes.size()})
+                                 .value_or(std::numeric_limits<std::uint64_t>::max());
+  if (*end > held) {
     return fail(fmt::format(
         "output {} needs bytes {}..{} of the runtime output buffer, which holds {} bytes", name,
-        located->binding_base, *end, output_buffer.size()));
+        located->binding_base, *end, held));
   }
-  // Both ends lie within the buffer, so they fit its size type.
-  const auto start = static_cast<std::size_t>(located->binding_base);
-  return output_buffer.subspan(start, static_cast<std::size_t>(*end) - start);
+  const auto start = static_cast<std::size_t>(located->binding_base - part.offset);
+  return part.bytes.subspan(start, static_cast<std::size_t>(*end - located->binding_base));
 }
 
 }  // namespace quv_package

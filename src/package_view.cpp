@@ -1,8 +1,8 @@
-// Opening a package in place, and the copying read built on it.
+// Opening a package in place, and the copying read built on the same opening.
 #include "quv_package/package_view.hpp"
 
+#include <algorithm>
 #include <array>
-#include <stdexcept>
 #include <utility>
 
 #include "capnp_error.hpp"
@@ -20,118 +20,250 @@ using Expected = std::expected<T, PackageError>;
 
 using Span = std::span<const std::uint8_t>;
 
-// Copies every segment's bytes from `segment_data` (tile order, then segment order) into the
-// records, each buffer allocated once at its final length.
-void copy_segment_data(Application& application, const std::vector<Span>& segment_data) {
-  auto data = segment_data.begin();
-  for (auto& tile : application.tiles) {
-    for (auto& segment : tile.segments) {
-      segment.data.assign(data->begin(), data->end());
-      ++data;
-    }
-  }
-}
+// Tile numbers below this many per tile are indexed by a table of positions, at 4 bytes an entry.
+constexpr std::uint64_t dense_numbers_per_tile = 4;
+// What a view adds per tile beside its records: the tile itself and its place in the index.
+constexpr std::size_t view_bytes_per_tile =
+    sizeof(TileView) + dense_numbers_per_tile * sizeof(std::uint32_t);
 
 }  // namespace
 
-Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source) {
-  // Opening is reading the package, and is logged as such.
-  return detail::guard_capnp([&]() -> Expected<PackageView> {
-    detail::emit_event(LogLevel::Info, "reading application package");
-    auto view = open_unguarded(source);
-    if (!view) return view;
-    detail::emit_event(LogLevel::Info, "application package read", [&] {
-      return std::array{LogField{"tiles", std::uint64_t{view->metadata().tiles.size()}},
-                        LogField{"compiler", view->metadata().compiler_version}};
-    });
-    return view;
-  });
-}
+// A package message converted and validated, each segment's data still a span of the source.
+struct detail::OpenedPackage {
+  Application records;             // every `Segment::data` empty
+  std::vector<Span> segment_data;  // tile order, then segment order
+  std::size_t message_bytes = 0;
+};
 
-Expected<PackageView> PackageView::open_unguarded(std::span<const std::uint8_t> source) {
+namespace {
+
+// Everything both readers do before they part: framing, conversion, the budget of what a view
+// keeps beside the records (charged to every read, so that both accept the same messages), and
+// validation.
+Expected<detail::OpenedPackage> open_package(Span source) {
   auto message = detail::FramedMessage::parse(source);
   if (!message) return std::unexpected(message.error());
   detail::PackageConversion conversion{
       detail::RecordBudget(message->message_bytes()), &*message, {}};
-  auto metadata =
+  auto records =
       detail::convert_application(message->root<application_capnp::Application>(), conversion);
-  if (!metadata) return std::unexpected(std::move(metadata).error());
+  if (!records) return std::unexpected(std::move(records).error());
+  const std::size_t segments = conversion.segment_data.size();
+  if (auto charged = conversion.budget.charge_records<SegmentView>(segments); !charged) {
+    return std::unexpected(std::move(charged).error());
+  }
+  if (auto charged = conversion.budget.charge(records->tiles.size(), view_bytes_per_tile);
+      !charged) {
+    return std::unexpected(std::move(charged).error());
+  }
 
   std::vector<std::size_t> first_segment;
-  first_segment.reserve(metadata->tiles.size());
-  std::size_t segments = 0;
-  for (const auto& tile : metadata->tiles) {
-    first_segment.push_back(segments);
-    segments += tile.segments.size();
+  first_segment.reserve(records->tiles.size());
+  std::size_t next = 0;
+  for (const auto& tile : records->tiles) {
+    first_segment.push_back(next);
+    next += tile.segments.size();
   }
   const auto& segment_data = conversion.segment_data;
-  auto valid = detail::validate_package(*metadata, [&](std::size_t tile, std::size_t segment) {
+  auto valid = detail::validate_package(*records, [&](std::size_t tile, std::size_t segment) {
     return segment_data[first_segment[tile] + segment].size();
   });
   if (!valid) return std::unexpected(std::move(valid).error());
-  return PackageView(std::move(*metadata), std::move(conversion.segment_data),
-                     std::move(first_segment), message->message_bytes());
+  return detail::OpenedPackage{std::move(*records), std::move(conversion.segment_data),
+                               message->message_bytes()};
 }
 
-std::span<const std::uint8_t> PackageView::segment_data(std::size_t tile_index,
-                                                        std::size_t segment_index) const {
-  if (tile_index >= metadata_.tiles.size() ||
-      segment_index >= metadata_.tiles[tile_index].segments.size()) {
-    throw std::out_of_range("PackageView::segment_data: no such segment");
+// Logs the reader's events around `read`, which returns a package or a view of one.
+template <class Read>
+auto logged_read(Read&& read) {
+  return detail::guard_capnp([&] {
+    detail::emit_event(LogLevel::Info, "reading application package");
+    auto result = read();
+    if (result) {
+      detail::emit_event(LogLevel::Info, "application package read", [&] {
+        return std::array{
+            LogField{"tiles", std::uint64_t{result->tiles().size()}},
+            LogField{"compiler", result->compiler_version()},
+        };
+      });
+    }
+    return result;
+  });
+}
+
+// `Application` answers what the logging asks of a view.
+struct ReadApplication {
+  Application application;
+  [[nodiscard]] const std::vector<TileImage>& tiles() const { return application.tiles; }
+  [[nodiscard]] const std::string& compiler_version() const { return application.compiler_version; }
+};
+
+}  // namespace
+
+PackageView::PackageView(detail::OpenedPackage opened)
+    : records_(std::move(opened.records)), message_size_(opened.message_bytes) {
+  std::vector<TileImage> tiles = std::exchange(records_.tiles, {});
+  segments_.reserve(opened.segment_data.size());
+  tiles_.reserve(tiles.size());
+  auto data = opened.segment_data.begin();
+  for (const TileImage& tile : tiles) {
+    for (const Segment& segment : tile.segments) {
+      segments_.push_back(SegmentView{.address = segment.address,
+                                      .memory_size = segment.memory_size,
+                                      .data = *data++,
+                                      .flags = segment.flags});
+    }
   }
-  return segment_data_[first_segment_[tile_index] + segment_index];
+  std::size_t first = 0;
+  std::uint32_t highest = 0;
+  for (const TileImage& tile : tiles) {
+    tiles_.push_back(
+        TileView{.physical_tile = tile.physical_tile,
+                 .entry_point = tile.entry_point,
+                 .command_address = tile.command_address,
+                 .diagnostic_address = tile.diagnostic_address,
+                 .segments = std::span(segments_).subspan(first, tile.segments.size())});
+    first += tile.segments.size();
+    highest = std::max(highest, tile.physical_tile);
+  }
+
+  // The first tile in list order wins a number, as the records' lookup has it.
+  if (std::uint64_t{highest} < dense_numbers_per_tile * tiles_.size()) {
+    dense_positions_.assign(std::size_t{highest} + 1, 0);
+    for (std::size_t position = 0; position < tiles_.size(); ++position) {
+      auto& entry = dense_positions_[tiles_[position].physical_tile];
+      if (entry == 0) entry = static_cast<std::uint32_t>(position + 1);
+    }
+  } else {
+    sorted_positions_.reserve(tiles_.size());
+    for (std::size_t position = 0; position < tiles_.size(); ++position) {
+      sorted_positions_.emplace_back(tiles_[position].physical_tile,
+                                     static_cast<std::uint32_t>(position));
+    }
+    std::ranges::stable_sort(sorted_positions_, {},
+                             &std::pair<std::uint32_t, std::uint32_t>::first);
+  }
+}
+
+Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source) {
+  return logged_read([&]() -> Expected<PackageView> {
+    auto opened = open_package(source);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    return PackageView(std::move(*opened));
+  });
+}
+
+Expected<PackageView> PackageView::open(FileBuffer file) {
+  auto owned = std::make_shared<const FileBuffer>(std::move(file));
+  auto view = open(owned->bytes());
+  if (view) view->file_ = std::move(owned);
+  return view;
+}
+
+Expected<PackageView> PackageView::open(const std::filesystem::path& path) {
+  auto file = FileBuffer::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  return open(std::move(*file));
+}
+
+Expected<std::size_t> PackageView::tile_index(std::uint32_t physical_tile) const {
+  if (!dense_positions_.empty()) {
+    if (physical_tile < dense_positions_.size() && dense_positions_[physical_tile] != 0) {
+      return dense_positions_[physical_tile] - 1;
+    }
+  } else {
+    const auto found = std::ranges::lower_bound(sorted_positions_, physical_tile, {},
+                                                &std::pair<std::uint32_t, std::uint32_t>::first);
+    if (found != sorted_positions_.end() && found->first == physical_tile) return found->second;
+  }
+  return std::unexpected(detail::unknown_tile(physical_tile));
 }
 
 Expected<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
-  const auto index = detail::find_tile(metadata_.tiles, physical_tile);
+  const auto index = tile_index(physical_tile);
   if (!index) return std::unexpected(index.error());
-  const std::size_t first = first_segment_[*index];
-  return detail::build_tile_image(
-      metadata_.tiles[*index], [&](std::size_t segment) { return segment_data_[first + segment]; });
+  return detail::build_tile_image(tiles_[*index]);
+}
+
+Expected<std::size_t> PackageView::tile_image_into(std::uint32_t physical_tile,
+                                                   std::span<std::uint8_t> image) const {
+  const auto index = tile_index(physical_tile);
+  if (!index) return std::unexpected(index.error());
+  return detail::build_tile_image_into(tiles_[*index], image);
 }
 
 Expected<std::uint32_t> PackageView::tile_load_base(std::uint32_t physical_tile) const {
-  return metadata_.tile_load_base(physical_tile);
+  const auto index = tile_index(physical_tile);
+  if (!index) return std::unexpected(index.error());
+  return detail::load_base(tiles_[*index]);
+}
+
+// The other queries never look at tiles, so the records without them answer alike.
+Expected<OutputBinding> PackageView::output_binding(std::string_view name) const {
+  return records_.output_binding(name);
 }
 
 Expected<std::span<const std::uint8_t>> PackageView::output_bytes(
     std::string_view name, std::span<const std::uint8_t> output_buffer) const {
-  return metadata_.output_bytes(name, output_buffer);
+  return records_.output_bytes(name, output_buffer);
+}
+
+Expected<std::span<const std::uint8_t>> PackageView::output_bytes(std::string_view name,
+                                                                  OutputBufferPart part) const {
+  return records_.output_bytes(name, part);
 }
 
 Expected<std::uint64_t> PackageView::output_buffer_size() const {
-  return metadata_.output_buffer_size();
+  return records_.output_buffer_size();
 }
 
 Expected<ProfileReport> PackageView::profile_report(std::span<const std::uint8_t> output,
                                                     std::uint64_t clock_hz) const {
-  return metadata_.profile_report(output, clock_hz);
+  return records_.profile_report(output, clock_hz);
 }
 
-Application PackageView::application() const& {
-  Application copy = metadata_;
-  copy_segment_data(copy, segment_data_);
+Expected<ProfileReport> PackageView::profile_report(OutputBufferPart part,
+                                                    std::uint64_t clock_hz) const {
+  return records_.profile_report(part, clock_hz);
+}
+
+Application PackageView::to_application() const {
+  Application copy = records_;
+  copy.tiles.reserve(tiles_.size());
+  for (const TileView& tile : tiles_) {
+    TileImage& record =
+        copy.tiles.emplace_back(TileImage{.physical_tile = tile.physical_tile,
+                                          .entry_point = tile.entry_point,
+                                          .command_address = tile.command_address,
+                                          .diagnostic_address = tile.diagnostic_address,
+                                          .segments = {}});
+    record.segments.reserve(tile.segments.size());
+    for (const SegmentView& segment : tile.segments) {
+      record.segments.push_back(Segment{.address = segment.address,
+                                        .memory_size = segment.memory_size,
+                                        .data = {segment.data.begin(), segment.data.end()},
+                                        .flags = segment.flags});
+    }
+  }
   return copy;
 }
 
-Application PackageView::application() && {
-  Application moved = std::move(metadata_);
-  copy_segment_data(moved, segment_data_);
-  return moved;
-}
-
 std::expected<Application, PackageError> Application::read(std::span<const std::uint8_t> source) {
-  return detail::guard_capnp([&]() -> Expected<Application> {
-    detail::emit_event(LogLevel::Info, "reading application package");
-    auto view = PackageView::open_unguarded(source);
-    if (!view) return std::unexpected(std::move(view).error());
-    Application application = std::move(*view).application();
-    detail::emit_event(LogLevel::Info, "application package read", [&] {
-      return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}},
-                        LogField{"compiler", application.compiler_version}};
-    });
-    return application;
+  auto read = logged_read([&]() -> Expected<ReadApplication> {
+    auto opened = open_package(source);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    // Each segment's buffer is allocated once, at its final length.
+    auto data = opened->segment_data.begin();
+    for (auto& tile : opened->records.tiles) {
+      for (auto& segment : tile.segments) {
+        segment.data.assign(data->begin(), data->end());
+        ++data;
+      }
+    }
+    return ReadApplication{std::move(opened->records)};
   });
+  if (!read) return std::unexpected(std::move(read).error());
+  return std::move(read->application);
 }
 
 }  // namespace quv_package

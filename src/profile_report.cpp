@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "checked_math.hpp"
+#include "quv_package/format.hpp"
 #include "quv_package/records.hpp"
 
 namespace quv_package {
@@ -21,7 +22,6 @@ namespace {
 using detail::checked_add;
 using detail::checked_cast;
 
-constexpr std::string_view cycles_output = "profile.cycles";
 constexpr std::uint64_t counter_bytes = 4;
 
 std::unexpected<PackageError> fail(std::string message) {
@@ -33,7 +33,7 @@ std::unexpected<PackageError> fail(std::string message) {
 // size is reported as such even when it would also lie outside the buffer.
 std::expected<std::span<const std::uint8_t>, PackageError> counter_range(
     const TileProfilePlan& plan, const RegionSlice& slice, std::uint64_t binding_base,
-    std::span<const std::uint8_t> output) {
+    OutputBufferPart output) {
   const auto counters = checked_add(plan.steps.size(), std::size_t{1})
                             .and_then(checked_cast<std::uint64_t, std::size_t>);
   if (!counters) return fail("profile sample count overflow");
@@ -50,8 +50,11 @@ std::expected<std::span<const std::uint8_t>, PackageError> counter_range(
   if (!size) return fail("profile output size exceeds usize");
   const auto end = checked_add(*start, *size);
   if (!end) return fail("profile output range overflow");
-  if (*end > output.size()) return fail("profile binding exceeds runtime output");
-  return output.subspan(*start, *size);
+  // Positions within the part; a part from byte 0 is the whole buffer.
+  if (*start < output.offset || *end - output.offset > output.bytes.size()) {
+    return fail("profile binding exceeds runtime output");
+  }
+  return output.bytes.subspan(static_cast<std::size_t>(*start - output.offset), *size);
 }
 
 std::vector<std::uint32_t> decode_counters(std::span<const std::uint8_t> bytes) {
@@ -82,13 +85,19 @@ TileProfile tile_profile(const TileProfilePlan& plan, const std::vector<std::uin
 
 std::expected<ProfileReport, PackageError> Application::profile_report(
     std::span<const std::uint8_t> output, std::uint64_t clock_hz) const {
-  const auto located = output_binding(cycles_output);
+  return profile_report(OutputBufferPart{.offset = 0, .bytes = output}, clock_hz);
+}
+
+std::expected<ProfileReport, PackageError> Application::profile_report(
+    OutputBufferPart output, std::uint64_t clock_hz) const {
+  const auto located = output_binding(profile_cycles_output);
   if (!located) return std::unexpected(located.error());
+  const Binding& cycles = outputs[located->index];
 
   // When several slices name one tile, the last one in the list is the one used.
   std::unordered_map<std::uint32_t, const RegionSlice*> slice_of_tile;
-  slice_of_tile.reserve(located->binding.slices.size());
-  for (const auto& slice : located->binding.slices) {
+  slice_of_tile.reserve(cycles.slices.size());
+  for (const auto& slice : cycles.slices) {
     slice_of_tile.insert_or_assign(slice.tile, &slice);
   }
 

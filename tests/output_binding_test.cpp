@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <expected>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -88,8 +87,7 @@ TEST(OutputBinding, FindsEachOutputAtTheSumOfTheLengthsBeforeIt) {
     application.outputs = c.outputs;
     const auto found = application.output_binding(c.name);
     ASSERT_TRUE(found.has_value()) << found.error();
-    EXPECT_EQ(&found->binding, &application.outputs[c.index]) << "a reference into the package";
-    EXPECT_EQ(found->binding_base, c.binding_base);
+    EXPECT_EQ(*found, (OutputBinding{.index = c.index, .binding_base = c.binding_base}));
   }
 }
 
@@ -136,36 +134,19 @@ TEST(OutputBinding, SearchesOnlyTheOutputs) {
   expect_invalid(application.output_binding("kernel"), "application has no kernel output binding");
 }
 
-// A binding found in a temporary package would dangle once the statement ends, so asking a
-// temporary does not compile; asking a package held in a variable does.
-template <class Package>
-concept FindsOutputs = requires(Package&& package) {
-  std::forward<Package>(package).output_binding("x");
-};
-template <class Result>
-concept FindsOutputsInValue = requires(Result&& result) {
-  std::forward<Result>(result).value().output_binding("x");
-};
-static_assert(FindsOutputs<const Application&> && FindsOutputs<Application&>);
-static_assert(!FindsOutputs<Application> && !FindsOutputs<const Application>);
-static_assert(FindsOutputsInValue<const std::expected<Application, PackageError>&>);
-static_assert(!FindsOutputsInValue<std::expected<Application, PackageError>>);
-
-TEST(OutputBinding, StaysUsableWhileThePackageReadIsKept) {
+// The answer is a value: asking a package that dies at the end of the statement is safe, and
+// the binding stays reachable by its index in any copy of the package.
+TEST(OutputBinding, IsAValueThatOutlivesThePackageAsked) {
   Application written;
   written.tiles = {{.physical_tile = 0, .segments = {{.address = 0x4c000, .memory_size = 8}}}};
   written.outputs = {output("values", values_slices()), output("logits", {piece(0, 4)})};
   std::vector<std::uint8_t> bytes;
   ASSERT_TRUE(written.write(bytes).has_value());
 
-  // The supported pattern: keep the package read, then look up and use the binding.
-  const auto package = Application::read(bytes);
-  ASSERT_TRUE(package.has_value()) << package.error();
-  const auto found = package->output_binding("logits");
+  const auto found = Application::read(bytes)->output_binding("logits");
   ASSERT_TRUE(found.has_value()) << found.error();
-  EXPECT_EQ(&found->binding, &package->outputs[1]);
-  EXPECT_EQ(found->binding.name, "logits");
-  EXPECT_EQ(found->binding_base, 16U);
+  EXPECT_EQ(*found, (OutputBinding{.index = 1, .binding_base = 16}));
+  EXPECT_EQ(written.outputs[found->index].name, "logits");
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 // The package view: it accepts and refuses exactly what Application::read does, leaves segment
-// data in the source, and answers the loader's queries as the records do.
+// data in the source without touching it, finds tiles by number however they are numbered,
+// answers the loader's queries as the records do, and can own the file it was opened from.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -50,8 +55,7 @@ void expect_same_outcome(Source source) {
     EXPECT_EQ(view.error().debug_string(), read.error().debug_string());
     return;
   }
-  EXPECT_EQ(view->application(), *read);
-  EXPECT_EQ(std::move(*view).application(), *read);
+  EXPECT_EQ(view->to_application(), *read);
 }
 
 TEST(PackageView, AcceptsAndRefusesExactlyWhatTheReaderDoes) {
@@ -93,23 +97,133 @@ TEST(PackageView, LeavesSegmentDataInTheSource) {
     const auto view = PackageView::open(source);
     ASSERT_TRUE(view.has_value()) << view.error();
     EXPECT_EQ(view->message_size(), bytes.size());
-    const auto& tiles = view->metadata().tiles;
+    const auto tiles = view->tiles();
     ASSERT_EQ(tiles.size(), full.tiles.size());
     for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
-      for (std::size_t segment = 0; segment < tiles[tile].segments.size(); ++segment) {
+      const TileImage& record = full.tiles[tile];
+      EXPECT_EQ(tiles[tile].physical_tile, record.physical_tile);
+      EXPECT_EQ(tiles[tile].entry_point, record.entry_point);
+      EXPECT_EQ(tiles[tile].command_address, record.command_address);
+      EXPECT_EQ(tiles[tile].diagnostic_address, record.diagnostic_address);
+      ASSERT_EQ(tiles[tile].segments.size(), record.segments.size());
+      for (std::size_t segment = 0; segment < record.segments.size(); ++segment) {
         SCOPED_TRACE("tile " + std::to_string(tile) + " segment " + std::to_string(segment));
-        EXPECT_TRUE(tiles[tile].segments[segment].data.empty());
-        const auto data = view->segment_data(tile, segment);
-        EXPECT_TRUE(std::ranges::equal(data, full.tiles[tile].segments[segment].data));
-        if (!data.empty()) {
-          EXPECT_GE(data.data(), source.data());
-          EXPECT_LE(data.data() + data.size(), source.data() + source.size());
+        const SegmentView& held = tiles[tile].segments[segment];
+        EXPECT_EQ(held.address, record.segments[segment].address);
+        EXPECT_EQ(held.memory_size, record.segments[segment].memory_size);
+        EXPECT_EQ(held.flags, record.segments[segment].flags);
+        EXPECT_TRUE(std::ranges::equal(held.data, record.segments[segment].data));
+        if (!held.data.empty()) {
+          EXPECT_GE(held.data.data(), source.data());
+          EXPECT_LE(held.data.data() + held.data.size(), source.data() + source.size());
         }
       }
     }
-    EXPECT_THROW((void)view->segment_data(tiles.size(), 0), std::out_of_range);
-    EXPECT_THROW((void)view->segment_data(0, tiles[0].segments.size()), std::out_of_range);
+    // Every other field is the package's own record.
+    Application without_tiles = full;
+    without_tiles.tiles.clear();
+    Application from_view = view->to_application();
+    from_view.tiles.clear();
+    EXPECT_EQ(from_view, without_tiles);
+    EXPECT_EQ(view->outputs(), full.outputs);
+    EXPECT_EQ(view->host_exchange(), full.host_exchange);
+    EXPECT_EQ(view->compiler_version(), full.compiler_version);
   }
+}
+
+// Segment data pages made unreadable: opening must not fault, and a query for a tile whose data
+// lies elsewhere neither.
+TEST(PackageView, OpeningTouchesOnlyWhatItValidates) {
+  const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  Application application = sample();
+  application.tiles[0].segments[0] = {
+      .address = 0x4c000, .memory_size = 0x80000, .data = Bytes(0x80000, 0x5a), .flags = 0};
+  application.tiles.push_back(
+      {.physical_tile = 1, .segments = {{.address = 0x4c000, .memory_size = 4, .data = {1, 2}}}});
+  const Bytes bytes = written(application);
+  void* mapping =
+      ::mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  auto* start = static_cast<std::uint8_t*>(mapping);
+  std::ranges::copy(bytes, start);
+  const auto placed = PackageView::open(Source(start, bytes.size()));
+  ASSERT_TRUE(placed.has_value()) << placed.error();
+  const auto data = placed->tiles()[0].segments[0].data;
+  // The whole pages inside the data.
+  const auto first = (static_cast<std::size_t>(data.data() - start) + page - 1) / page * page;
+  const auto last = static_cast<std::size_t>(data.data() + data.size() - start) / page * page;
+  ASSERT_GT(last, first);
+  ASSERT_EQ(::mprotect(start + first, last - first, PROT_NONE), 0);
+
+  const auto view = PackageView::open(Source(start, bytes.size()));
+  ASSERT_TRUE(view.has_value()) << view.error();
+  EXPECT_EQ(view->tiles()[0].segments[0].data.size(), 0x80000U);
+  EXPECT_EQ(view->tile_image(1).value(), application.tile_image(1).value());
+  ::munmap(mapping, bytes.size());
+}
+
+TEST(PackageView, FindsEveryTileByItsNumberHoweverTheyAreNumbered) {
+  const auto numbered = [](std::vector<std::uint32_t> numbers) {
+    Application application = sample();
+    const TileImage model = application.tiles[0];
+    application.tiles.clear();
+    for (const std::uint32_t number : numbers) {
+      application.tiles.push_back(model);
+      application.tiles.back().physical_tile = number;
+      application.tiles.back().segments[0].data = {static_cast<std::uint8_t>(number)};
+    }
+    application.profile_tiles.clear();
+    return application;
+  };
+  const std::vector<std::pair<std::string, Application>> cases = {
+      {"dense, out of order", numbered({5, 0, 3, 1})},
+      {"sparse", numbered({7, 1000000, 3, 0xFFFFFFFF})},
+  };
+  for (const auto& [label, application] : cases) {
+    SCOPED_TRACE(label);
+    const Bytes bytes = written(application);
+    const auto view = PackageView::open(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    for (std::size_t position = 0; position < application.tiles.size(); ++position) {
+      const std::uint32_t number = application.tiles[position].physical_tile;
+      const auto index = view->tile_index(number);
+      ASSERT_TRUE(index.has_value()) << index.error();
+      EXPECT_EQ(*index, position);
+      EXPECT_EQ(view->tile_image(number).value(), application.tile_image(number).value());
+    }
+    for (const std::uint32_t absent : {2U, 4U, 6U, 999999U, 0xFFFFFFFEU}) {
+      SCOPED_TRACE(absent);
+      EXPECT_EQ(view->tile_index(absent).error().debug_string(),
+                PackageError::invalid("unknown tile " + std::to_string(absent)).debug_string());
+    }
+  }
+}
+
+TEST(PackageView, KeepsTheFileItWasOpenedFrom) {
+  const Application full = full_package();
+  const Bytes bytes = written(full);
+  std::string folder = (std::filesystem::temp_directory_path() / "package_view.XXXXXX").string();
+  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+  const auto path = std::filesystem::path(folder) / "full.quvpkg";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+
+  auto file = FileBuffer::open(path);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  const auto* mapped_at = file->bytes().data();
+  const auto from_file = PackageView::open(std::move(*file));
+  ASSERT_TRUE(from_file.has_value()) << from_file.error();
+  const auto from_path = PackageView::open(path);
+  ASSERT_TRUE(from_path.has_value()) << from_path.error();
+  std::filesystem::remove_all(folder);  // mapped, so still readable
+  EXPECT_GT(from_file->tiles()[0].segments[0].data.data(), mapped_at);
+  EXPECT_EQ(from_file->to_application(), full);
+  EXPECT_EQ(from_path->to_application(), full);
+
+  const auto missing = PackageView::open(std::filesystem::path(folder) / "full.quvpkg");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), PackageError::Kind::Io);
 }
 
 template <class T>
@@ -135,8 +249,14 @@ TEST(PackageView, AnswersTheLoadersQueriesAsTheRecordsDo) {
       SCOPED_TRACE("tile " + std::to_string(tile));
       expect_same(view->tile_image(tile), application.tile_image(tile));
       expect_same(view->tile_load_base(tile), application.tile_load_base(tile));
+      std::vector<std::uint8_t> staging(tile_memory_size);
+      expect_same(view->tile_image_into(tile, staging), application.tile_image_into(tile, staging));
     }
     expect_same(view->output_buffer_size(), application.output_buffer_size());
+    for (const auto& output : application.outputs) {
+      expect_same(view->output_binding(output.name), application.output_binding(output.name));
+    }
+    expect_same(view->output_binding("absent"), application.output_binding("absent"));
     const auto size = application.output_buffer_size();
     ASSERT_TRUE(size.has_value()) << size.error();
     // The full package's outputs reach the top of their ranges: their buffer is cut short.

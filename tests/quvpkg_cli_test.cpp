@@ -591,8 +591,9 @@ TEST_F(QuvpkgCli, InfoSummarisesThePackage) {
   const ToolRun json = run({"info", "ex.quvpkg", "--json"});
   ASSERT_EQ(json.status, 0);
   const auto summary = nlohmann::json::parse(json.out);
-  EXPECT_EQ(summary["format"], "quv_package.info/1");
-  EXPECT_EQ(summary["file_bytes"], example_.size());
+  EXPECT_EQ(summary["format"], "quv_package.info/2");
+  EXPECT_EQ(summary["message_bytes"], example_.size());
+  EXPECT_EQ(summary["bytes_after_message"], false);
   std::uint64_t parts = 0;
   for (const auto& [part, bytes] : summary["encoded_bytes"].items())
     parts += bytes.get<std::uint64_t>();

@@ -18,6 +18,7 @@
 #include "chrome_trace.hpp"
 #include "example_package.hpp"
 #include "json_text.hpp"
+#include "package_file.hpp"
 #include "package_json.hpp"
 #include "package_sizes.hpp"
 #include "quv_package/application.capnp.h"
@@ -177,14 +178,11 @@ TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
   ASSERT_TRUE(view.has_value()) << view.error();
   std::string joined;
   std::vector<std::size_t> pieces;
-  write_application_json(
-      view->metadata(),
-      [&](std::size_t tile, std::size_t segment) { return view->segment_data(tile, segment); },
-      DataEncoding::hex,
-      [&](std::string_view piece) {
-        pieces.push_back(piece.size());
-        joined += piece;
-      });
+  write_application_json(records_for_json(*view), segment_data_of(*view), DataEncoding::hex,
+                         [&](std::string_view piece) {
+                           pieces.push_back(piece.size());
+                           joined += piece;
+                         });
   EXPECT_EQ(joined, render_json_text(application_to_json(application, DataEncoding::hex)));
   ASSERT_GT(pieces.size(), 10U);
   // A piece is handed on as soon as it reaches 64 KiB, so it exceeds that by at most one value.

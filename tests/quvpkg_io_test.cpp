@@ -1,7 +1,10 @@
 // How quvpkg reads its inputs and its command line: endless and oversized sources are read only
-// as far as needed, memory running out and a mapped file shrinking under the tool are reported
-// instead of ending it, and usage errors say what was wrong without echoing runaway arguments.
+// as far as needed, a runtime buffer only for the output used however far into it that lies,
+// memory running out and a mapped file shrinking under the tool are reported instead of ending it
+// (a SIGBUS sent from outside still ends it), `info` says the same of a file and of a pipe, and
+// usage errors say what was wrong without echoing runaway arguments.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +19,8 @@
 
 #include "example_package.hpp"
 #include "input_file.hpp"
+#include "pending_temporary.hpp"
+#include "printable_text.hpp"
 #include "quv_package/quv_package.hpp"
 #include "tool_process.hpp"
 
@@ -24,6 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using quv_package::testing::become;
+using quv_package::testing::can_run_as;
+using quv_package::testing::Runner;
+using quv_package::testing::runner_name;
 using quv_package::testing::ToolRun;
 
 class QuvpkgIo : public ::testing::Test {
@@ -88,9 +97,8 @@ TEST_F(QuvpkgIo, StreamsAreReadOnlyAsFarAsTheyAreNeeded) {
       {"(cat ex.quvpkg; yes) | $Q validate -", 0, "ok\n", ""},
       {"cat ex.quvpkg | $Q info - > /dev/null", 0, "", ""},
       {"cat ex.quvpkg | $Q dump - --data omit -o /dev/null", 0, "", ""},
-      {"yes | $Q output ex.quvpkg --name logits --buffer - -o /dev/null", 0, "",
-       "quvpkg: warning: '-': the runtime output buffer holds more than " + described +
-           " bytes, but the outputs of 'ex.quvpkg' describe " + described + "\n"},
+      // A stream is read only as far as the output used, so its excess goes unnoticed.
+      {"yes | $Q output ex.quvpkg --name logits --buffer - -o /dev/null", 0, "", ""},
       {"$Q output ex.quvpkg --name logits --buffer long.bin -o /dev/null", 0, "",
        "quvpkg: warning: 'long.bin': the runtime output buffer holds " +
            std::to_string(longer.size()) + " bytes, but the outputs of 'ex.quvpkg' describe " +
@@ -166,20 +174,138 @@ TEST_F(QuvpkgIo, UsageErrorsSayWhatWasWrong) {
   EXPECT_EQ(largest.status, 0) << largest.err;
 }
 
-// Another process truncating a mapped input makes reading it fault; the tool reports that.
+// Another process truncating a mapped input makes reading it fault; the tool reports that, with
+// the file's name escaped like in every other line.
 TEST_F(QuvpkgIo, AFileTruncatedWhileMappedEndsWithAClearError) {
-  const std::string path = (folder_ / "shrinking.bin").string();
-  write("shrinking.bin", Bytes(3 * 4096, 0x5a));
+  const std::string path = (folder_ / "shrinking\x1b[31m\n.bin").string();
+  write("shrinking\x1b[31m\n.bin", Bytes(3 * 4096, 0x5a));
   EXPECT_EXIT(
       {
         const auto bytes = read_input(path);
-        if (!bytes || !bytes->mapped()) std::exit(3);
+        if (!bytes || !bytes->file().mapped()) std::exit(3);
         if (::truncate(path.c_str(), 0) != 0) std::exit(4);
         const volatile std::uint8_t last = bytes->data()[bytes->size() - 1];
         std::exit(last == 0x5a ? 5 : 6);
       },
       ::testing::ExitedWithCode(1),
-      "^quvpkg: error: '" + path + "': the file was truncated while being read\n$");
+      ::testing::Eq("quvpkg: error: '" + printable_text(path) +
+                    "': the file was truncated while being read\n"));
+}
+
+// SIGBUS sent by another process is no fault in a mapping: the guard removes an unfinished output
+// and lets the signal end the tool, instead of swallowing it.
+TEST_F(QuvpkgIo, ABusSignalFromOutsideTakesItsDefaultEffect) {
+  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  const std::string mapped = (folder_ / "mapped.bin").string();
+  write("mapped.bin", Bytes(4096, 0x5a));
+  const std::string temporary = (folder_ / ".out.AbCdEf").string();
+  for (const Runner runner : {Runner::test_user, Runner::nobody}) {
+    if (!can_run_as(runner)) continue;
+    SCOPED_TRACE(runner_name(runner));
+    write(".out.AbCdEf", Bytes(3, 1));
+    ASSERT_EQ(::chmod(temporary.c_str(), 0666), 0);
+    EXPECT_EXIT(
+        {
+          become(runner);
+          const auto bytes = read_input(mapped);
+          if (!bytes || !bytes->file().mapped()) std::exit(3);
+          const PendingTemporary pending(temporary);
+          ::kill(::getpid(), SIGBUS);
+          std::exit(4);
+        },
+        ::testing::KilledBySignal(SIGBUS), "");
+    EXPECT_FALSE(fs::exists(temporary));
+  }
+}
+
+// A valid package may place an output 2^62 bytes into the runtime output buffer. Only that output's
+// bytes are kept: skipped by seeking on /dev/zero, read and dropped from a pipe, and a buffer that
+// ends before it says how many bytes it holds.
+TEST_F(QuvpkgIo, AnOutputFarIntoTheBufferIsReachedWithoutKeepingWhatComesBefore) {
+  quv_package::Application far = example_package();
+  constexpr std::uint64_t far_offset = std::uint64_t{1} << 62;
+  far.outputs.insert(
+      far.outputs.begin(),
+      {.name = "far",
+       .dtype = "uint8",
+       .shape = {8},
+       .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = far_offset, .size = 8}}});
+  Bytes package;
+  ASSERT_TRUE(far.write(package).has_value());
+  write("far.quvpkg", package);
+  const std::uint64_t logits_at = far_offset + 8;
+  const std::uint64_t logits_bytes = *far.outputs[1].byte_len();
+  const std::uint64_t described = *far.output_buffer_size();
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limited = "";  // the address sanitizer needs more address space
+#else
+  const std::string limited = "ulimit -v 262144; ";
+#endif
+  const auto needs = [&](std::uint64_t holds) {
+    return "quvpkg: warning: '" + std::string(holds == 1000 ? "-" : "out.bin") +
+           "': the runtime output buffer holds " + std::to_string(holds) +
+           " bytes, but the outputs of 'far.quvpkg' describe " + std::to_string(described) +
+           "\nquvpkg: error: '" + std::string(holds == 1000 ? "-" : "out.bin") +
+           "': output logits needs bytes " + std::to_string(logits_at) + ".." +
+           std::to_string(logits_at + logits_bytes) +
+           " of the runtime output buffer, which holds " + std::to_string(holds) + " bytes\n";
+  };
+  struct Case {
+    std::string script;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {limited + "$Q output far.quvpkg --name logits --buffer /dev/zero -o l.bin", 0, ""},
+      {limited + "$Q profile far.quvpkg --buffer /dev/zero --clock-hz 1 -o r.prof", 0, ""},
+      {"$Q output far.quvpkg --name logits --buffer out.bin -o l.bin", 1,
+       needs(example_output_buffer().size())},
+      {"head -c 1000 /dev/zero | $Q output far.quvpkg --name logits --buffer - -o l.bin", 1,
+       needs(1000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ToolRun result = shell(c.script);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.err, c.err);
+  }
+  std::ifstream logits(folder_ / "l.bin", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(logits), {}), Bytes(logits_bytes, 0));
+  const ToolRun report = run({"profile", "show", "r.prof"});
+  EXPECT_EQ(report.status, 0) << report.err;
+}
+
+// `info` describes the message and whether bytes follow it, not the file's size, so the same
+// bytes give the same summary from a file and through a pipe, even an endless one.
+TEST_F(QuvpkgIo, InfoFromAPipeIsInfoFromTheFile) {
+  Bytes trailing = package_;
+  trailing.insert(trailing.end(), 5, 0x5a);
+  write("trailing.quvpkg", trailing);
+  struct Case {
+    std::string file;
+    std::string piped;
+    bool bytes_after;
+  };
+  const std::vector<Case> cases{
+      {"ex.quvpkg", "cat ex.quvpkg", false},
+      {"trailing.quvpkg", "cat trailing.quvpkg", true},
+      {"trailing.quvpkg", "(cat ex.quvpkg; yes)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.piped);
+    for (const std::string format : {"", " --json"}) {
+      const ToolRun from_file = shell("$Q info " + c.file + format);
+      const ToolRun from_pipe = shell(c.piped + " | $Q info -" + format);
+      ASSERT_EQ(from_file.status, 0) << from_file.err;
+      ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+      std::string expected = from_file.out;
+      if (format.empty()) expected.replace(0, expected.find("':"), "package '-");
+      EXPECT_EQ(from_pipe.out, expected);
+      EXPECT_EQ(from_file.out.find("after the message") != std::string::npos ||
+                    from_file.out.find("\"bytes_after_message\": true") != std::string::npos,
+                c.bytes_after);
+    }
+  }
 }
 
 }  // namespace

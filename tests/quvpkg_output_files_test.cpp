@@ -1,12 +1,16 @@
 // Every file quvpkg writes appears whole or not at all: a command that fails leaves an existing
 // output file as it was, a destination that cannot be written is reported, a replaced file keeps
-// its permissions, and no temporary file is ever left beside the destination. Devices, FIFOs and
-// symbolic links are written through, never replaced, and no output may overwrite an input.
+// its permissions and owner (or loses its set-ID bits), and no temporary file is ever left beside
+// the destination, whatever signal ends the tool. A file overwritten in place ends old or new.
+// Devices, FIFOs and symbolic links are written through, never replaced, and no output may
+// overwrite an input. Tests about users run the tool as the test's user and, as root, as nobody.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -29,6 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using quv_package::testing::become;
+using quv_package::testing::can_run_as;
+using quv_package::testing::nobody_id;
+using quv_package::testing::run_by;
+using quv_package::testing::Runner;
+using quv_package::testing::runner_name;
 
 constexpr std::string_view previous_contents = "previous contents";
 
@@ -177,22 +187,20 @@ TEST_F(OutputFiles, AnUnwritableDestinationIsReportedAndLeavesNoTemporaryFile) {
 
 // The superuser may create files in any folder, so these run as an ordinary user.
 TEST_F(OutputFiles, AFileInAReadOnlyFolderIsWrittenInPlace) {
-  constexpr uid_t nobody = 65534;
   const bool as_root = ::geteuid() == 0;
   ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
   write("folder/kept.bin", Bytes(previous_contents.begin(), previous_contents.end()));
   if (as_root) {
-    ASSERT_EQ(::chown(path("folder").c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chown(path("folder/kept.bin").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(path("folder").c_str(), nobody_id, nobody_id), 0);
+    ASSERT_EQ(::chown(path("folder/kept.bin").c_str(), nobody_id, nobody_id), 0);
   }
   ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
   struct stat before {};
   ASSERT_EQ(::stat(path("folder/kept.bin").c_str(), &before), 0);
   const auto run_unprivileged = [&](std::vector<std::string> args) {
-    if (!as_root) return run(std::move(args));
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", QUVPKG_PATH});
     return quv_package::testing::run_tool(
-        {.program = "/usr/bin/setpriv", .args = std::move(args), .folder = folder_});
+        run_by(as_root ? Runner::nobody : Runner::test_user,
+               {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_}));
   };
 
   const auto kept =
@@ -336,19 +344,58 @@ TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(files(), expected_files);
 }
 
-TEST_F(OutputFiles, AnInterruptingSignalRemovesTheTemporaryFile) {
+// Every signal that ends the tool by default and can be caught, apart from those that report a
+// fault or the tool's own failure.
+std::vector<int> ending_signals() {
+  std::vector<int> signals{SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGPIPE,
+                           SIGALRM,   SIGUSR1, SIGUSR2, SIGXFSZ, SIGXCPU,
+                           SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+  signals.push_back(SIGRTMIN);
+  signals.push_back(SIGRTMAX);
+  return signals;
+}
+
+class OutputFilesAs : public OutputFiles {
+ protected:
+  // The tool run by `runner`, its arguments after `args`; `script` run by the shell instead when
+  // given, with "Q" standing for the tool.
+  [[nodiscard]] quv_package::testing::ToolRun run_as(Runner runner, std::vector<std::string> args,
+                                                     const std::string& script = {}) const {
+    const bool shell = !script.empty();
+    return quv_package::testing::run_tool(
+        run_by(runner, {.program = shell ? "/bin/sh" : QUVPKG_PATH,
+                        .args = shell ? std::vector<std::string>{"-c", script} : std::move(args),
+                        .folder = folder_,
+                        .environment = {{"Q", QUVPKG_PATH}}}));
+  }
+
+  // Lets `nobody` into the test's folder.
+  void open_folder_to_everyone() const {
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::all);
+    }
+  }
+};
+
+TEST_F(OutputFilesAs, EverySignalThatEndsTheToolRemovesTheTemporaryFile) {
+  open_folder_to_everyone();
   const std::string temporary = path(".previous.AbCdEf");
-  write(".previous.AbCdEf", Bytes(3, 1));
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    write(".previous.AbCdEf", Bytes(3, 1));
-    EXPECT_EXIT(
-        {
-          PendingTemporary pending(temporary);
-          ::raise(signal);
-        },
-        ::testing::KilledBySignal(signal), "");
-    EXPECT_FALSE(fs::exists(temporary));
+  for (const Runner runner : {Runner::test_user, Runner::nobody}) {
+    if (!can_run_as(runner)) continue;
+    for (const int signal : ending_signals()) {
+      SCOPED_TRACE(runner_name(runner) + ", signal " + std::to_string(signal));
+      write(".previous.AbCdEf", Bytes(3, 1));
+      ASSERT_EQ(::chmod(temporary.c_str(), 0666), 0);
+      EXPECT_EXIT(
+          {
+            become(runner);
+            PendingTemporary pending(temporary);
+            ::raise(signal);
+          },
+          ::testing::KilledBySignal(signal), "");
+      EXPECT_FALSE(fs::exists(temporary));
+    }
   }
   // Once released, the file is the destination's and stays.
   write(".previous.AbCdEf", Bytes(3, 1));
@@ -360,6 +407,132 @@ TEST_F(OutputFiles, AnInterruptingSignalRemovesTheTemporaryFile) {
       },
       ::testing::KilledBySignal(SIGTERM), "");
   EXPECT_TRUE(fs::exists(temporary));
+}
+
+// The kernel's own signal: an output past `ulimit -f` ends the tool with SIGXFSZ, and neither the
+// temporary file nor a part of the output stays behind.
+TEST_F(OutputFilesAs, AFileSizeLimitLeavesNoTemporaryFile) {
+  open_folder_to_everyone();
+  for (const Runner runner : {Runner::test_user, Runner::nobody}) {
+    if (!can_run_as(runner)) continue;
+    SCOPED_TRACE(runner_name(runner));
+    const auto result = run_as(runner, {}, "ulimit -f 1; exec $Q dump ex.quvpkg -o dump.json");
+    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
+    EXPECT_EQ(files(), initial_files_);
+    EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+  }
+}
+
+// Replacing a file keeps its owner and group where the tool can set them; where it cannot, the
+// replacement loses the set-user-ID and set-group-ID bits, so no one's rights go to new content.
+TEST_F(OutputFilesAs, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
+  open_folder_to_everyone();
+  const Bytes image = *example_package().tile_image(0);
+  struct Case {
+    std::string label;
+    Runner runner;
+    uid_t owner;
+    mode_t mode;
+    uid_t expected_owner;
+    mode_t expected_mode;
+  };
+  const std::vector<Case> cases = {
+      {"root replaces nobody's set-user-ID file", Runner::test_user, nobody_id, 04755, nobody_id,
+       04755},
+      {"nobody replaces its own set-user-ID file", Runner::nobody, nobody_id, 06755, nobody_id,
+       06755},
+      {"nobody replaces root's set-ID file", Runner::nobody, 0, 06777, nobody_id, 0777},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    write("owned.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+    ASSERT_EQ(::chown(path("owned.bin").c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(path("owned.bin").c_str(), c.mode), 0);
+    const auto result = run_as(c.runner, {"image", "ex.quvpkg", "--tile", "0", "-o", "owned.bin"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read("owned.bin"), image);
+    struct stat status {};
+    ASSERT_EQ(::stat(path("owned.bin").c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, c.expected_owner);
+    EXPECT_EQ(status.st_gid, c.expected_owner);
+    EXPECT_EQ(status.st_mode & 07777, c.expected_mode);
+    fs::remove(folder_ / "owned.bin");
+  }
+  EXPECT_EQ(files(), initial_files_);
+}
+
+// In a sticky folder a user may not replace another user's file, but may write it when its
+// permissions allow: the tool then overwrites it in place, as `cat >` does.
+TEST_F(OutputFilesAs, AStickyFolderIsWrittenLikeCat) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file that nobody writes";
+  open_folder_to_everyone();
+  fs::create_directory(folder_ / "sticky");
+  ASSERT_EQ(::chmod(path("sticky").c_str(), 01777), 0);
+  write("sticky/shared.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+  write("sticky/private.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+  ASSERT_EQ(::chmod(path("sticky/shared.bin").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(path("sticky/private.bin").c_str(), 0644), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path("sticky/shared.bin").c_str(), &before), 0);
+
+  const auto shared =
+      run_as(Runner::nobody, {"image", "ex.quvpkg", "--tile", "0", "-o", "sticky/shared.bin"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_EQ(read("sticky/shared.bin"), *example_package().tile_image(0));
+  struct stat after {};
+  ASSERT_EQ(::stat(path("sticky/shared.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, 0U);
+
+  const auto refused =
+      run_as(Runner::nobody, {"image", "ex.quvpkg", "--tile", "0", "-o", "sticky/private.bin"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "quvpkg: error: 'sticky/private.bin': permission denied\n");
+  EXPECT_EQ(read("sticky/private.bin"), Bytes(previous_contents.begin(), previous_contents.end()));
+  auto expected_files = initial_files_;
+  expected_files.insert({"sticky", "sticky/shared.bin", "sticky/private.bin"});
+  EXPECT_EQ(files(), expected_files);
+}
+
+TEST(HeldSignals, DelayASignalUntilTheHoldEnds) {
+  for (const int signal : ending_signals()) {
+    SCOPED_TRACE(signal);
+    EXPECT_EXIT(
+        {
+          {
+            const HeldSignals held;
+            ::raise(signal);
+            static_cast<void>(std::fputs("still running\n", stderr));
+          }
+          std::_Exit(0);
+        },
+        ::testing::KilledBySignal(signal), "^still running\n$");
+  }
+}
+
+// SIGINT arrives with the write that overwrites a file in place, before its old tail is cut: the
+// file still ends whole and new, and then the signal ends the tool.
+TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to send the signal";
+  const Runner runner = ::geteuid() == 0 ? Runner::nobody : Runner::test_user;
+  open_folder_to_everyone();
+  // Longer than the image, so a cut that never came would leave the old tail.
+  write("folder/kept.bin", Bytes(100000, 0xEE));
+  fs::permissions(folder_ / "folder" / "kept.bin", fs::perms::all);
+  ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
+  const auto result = quv_package::testing::run_tool(run_by(
+      runner, {.program = "/usr/bin/strace",
+               .args = {"-f", "-qq", "-o", "/dev/null", "-P", "folder/kept.bin", "-e",
+                        "trace=write", "-e", "inject=write:signal=SIGINT:when=1", QUVPKG_PATH,
+                        "image", "ex.quvpkg", "--tile", "0", "-o", "folder/kept.bin"},
+               .folder = folder_}));
+  ASSERT_EQ(::chmod(path("folder").c_str(), 0755), 0);
+  EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
+  EXPECT_EQ(read("folder/kept.bin"), *example_package().tile_image(0));
+  auto expected_files = initial_files_;
+  expected_files.insert("folder/kept.bin");
+  EXPECT_EQ(files(), expected_files);
 }
 
 }  // namespace

@@ -398,7 +398,8 @@ TEST(ReaderMemory, EveryPackageListOfEmptyElementsIsRefusedOrReadWithinTheRecord
   for (const auto& each : cases) {
     SCOPED_TRACE(each.list);
     expect_refused_or_bounded(each, Application::read);
-    expect_refused_or_bounded(each, PackageView::open);
+    expect_refused_or_bounded(
+        each, [](std::span<const std::uint8_t> bytes) { return PackageView::open(bytes); });
   }
 }
 
@@ -434,6 +435,32 @@ TEST(ReaderMemory, TheRecordBudgetRefusesWithCapnpAndLeavesHonestPackagesAlone) 
   const auto reread = Application::read(written(full));
   ASSERT_TRUE(reread.has_value()) << reread.error();
   EXPECT_EQ(*reread, full);
+}
+
+}  // namespace
+}  // namespace quv_package
+
+namespace quv_package {
+namespace {
+
+// A loader writes every image into memory of its own: from a view or from the records, that
+// allocates nothing, whatever the tile's place in the list.
+TEST(LoaderMemory, TileImageIntoAllocatesNothing) {
+  const Application full = testing_support::full_package();
+  const Bytes bytes = written(full);
+  const auto view = PackageView::open(bytes);
+  ASSERT_TRUE(view.has_value()) << view.error();
+  std::vector<std::uint8_t> staging(tile_memory_size);
+  for (const TileImage& tile : full.tiles) {
+    SCOPED_TRACE(tile.physical_tile);
+    allocated_bytes = 0;
+    counting = true;
+    const auto from_view = view->tile_image_into(tile.physical_tile, staging);
+    const auto from_records = full.tile_image_into(tile.physical_tile, staging);
+    counting = false;
+    EXPECT_TRUE(from_view.has_value() && from_records.has_value());
+    EXPECT_EQ(allocated_bytes, 0U);
+  }
 }
 
 }  // namespace

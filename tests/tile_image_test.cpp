@@ -90,16 +90,26 @@ TEST(TileImage, PlacesSegmentDataFromTheLowestAddressWithZerosElsewhere) {
     const auto image = c.application.tile_image(c.tile);
     ASSERT_TRUE(image.has_value()) << image.error();
     EXPECT_EQ(*image, c.image);
-    ASSERT_EQ(capture.events().size(), 1U);
-    const auto& event = capture.events()[0];
-    EXPECT_EQ(event.level, LogLevel::Trace);
-    EXPECT_EQ(event.target, "quv_package");
-    EXPECT_EQ(event.message, "reconstructing tile image");
-    EXPECT_EQ(event.fields, (std::vector<CapturedField>{
-                                {"physical_tile", std::uint64_t{c.tile}},
-                                {"load_base", c.load_base},
-                                {"image_bytes", std::uint64_t{c.image.size()}},
-                            }));
+    // Into the caller's memory: the image at its start, the rest as it was, even under old bytes.
+    std::vector<std::uint8_t> staging(c.image.size() + 3, 0xEE);
+    const auto written = c.application.tile_image_into(c.tile, staging);
+    ASSERT_TRUE(written.has_value()) << written.error();
+    EXPECT_EQ(*written, c.image.size());
+    std::vector<std::uint8_t> expected = c.image;
+    expected.insert(expected.end(), 3, 0xEE);
+    EXPECT_EQ(staging, expected);
+
+    ASSERT_EQ(capture.events().size(), 2U);
+    for (const auto& event : capture.events()) {
+      EXPECT_EQ(event.level, LogLevel::Trace);
+      EXPECT_EQ(event.target, "quv_package");
+      EXPECT_EQ(event.message, "reconstructing tile image");
+      EXPECT_EQ(event.fields, (std::vector<CapturedField>{
+                                  {"physical_tile", std::uint64_t{c.tile}},
+                                  {"load_base", c.load_base},
+                                  {"image_bytes", std::uint64_t{c.image.size()}},
+                              }));
+    }
   }
 }
 
@@ -129,8 +139,23 @@ TEST(TileImage, RefusesMissingTilesAndBrokenSegmentsWithoutAnEvent) {
     SCOPED_TRACE(c.label);
     LogCapture capture(LogLevel::Trace);
     expect_invalid(c.application.tile_image(c.tile), c.message);
+    std::vector<std::uint8_t> staging(tile_memory_size);
+    expect_invalid(c.application.tile_image_into(c.tile, staging), c.message);
     EXPECT_TRUE(capture.events().empty());
   }
+}
+
+// A buffer one byte short is refused before anything is written to it.
+TEST(TileImage, RefusesABufferTooSmallForTheImage) {
+  const Application application =
+      tile_with(2, {{.address = 0x4c100, .memory_size = 4, .data = {9, 9}, .flags = 0},
+                    {.address = 0x4c000, .memory_size = 2, .data = {7}, .flags = 5}});
+  std::vector<std::uint8_t> staging(0x103, 0xEE);
+  LogCapture capture(LogLevel::Trace);
+  expect_invalid(application.tile_image_into(2, staging),
+                 "tile 2 image needs 260 bytes; the buffer holds 259");
+  EXPECT_EQ(staging, std::vector<std::uint8_t>(0x103, 0xEE));
+  EXPECT_TRUE(capture.events().empty());
 }
 
 // The library asks the receiver before it builds any field, and a refused level gets no event.

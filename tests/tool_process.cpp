@@ -1,5 +1,6 @@
 #include "tool_process.hpp"
 
+#include <grp.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,6 +70,32 @@ ToolRun run_tool(const ToolInvocation& invocation) {
   run.out = read_back(out);
   run.err = read_back(err);
   return run;
+}
+
+bool can_run_as(Runner runner) {
+  return runner == Runner::test_user || ::geteuid() == 0;
+}
+
+std::string runner_name(Runner runner) {
+  return runner == Runner::nobody ? "as nobody" : "as the test's user";
+}
+
+ToolInvocation run_by(Runner runner, ToolInvocation invocation) {
+  if (runner == Runner::nobody) {
+    invocation.args.insert(
+        invocation.args.begin(),
+        {"--reuid=65534", "--regid=65534", "--clear-groups", invocation.program.string()});
+    invocation.program = "/usr/bin/setpriv";
+  }
+  return invocation;
+}
+
+void become(Runner runner) {
+  if (runner != Runner::nobody) return;
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody_id, nobody_id, nobody_id) != 0 ||
+      ::setresuid(nobody_id, nobody_id, nobody_id) != 0) {
+    std::_Exit(99);
+  }
 }
 
 }  // namespace quv_package::testing

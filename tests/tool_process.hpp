@@ -27,4 +27,17 @@ struct ToolInvocation {
 // caller's setting cannot change the output.
 [[nodiscard]] ToolRun run_tool(const ToolInvocation& invocation);
 
+// Whose hands a test runs a program in: the test's own user, or the unprivileged `nobody`
+// (uid and gid 65534, no other groups), which only root can become.
+enum class Runner { test_user, nobody };
+inline constexpr unsigned nobody_id = 65534;
+
+[[nodiscard]] bool can_run_as(Runner runner);
+[[nodiscard]] std::string runner_name(Runner runner);  // "as nobody", for traces
+// `invocation` as `runner` runs it: through setpriv for nobody.
+[[nodiscard]] ToolInvocation run_by(Runner runner, ToolInvocation invocation);
+// Drops this process (a death test's child) to `runner`, as setpriv does; ends it with status 99
+// when that fails.
+void become(Runner runner);
+
 }  // namespace quv_package::testing

@@ -46,12 +46,11 @@ class PackageError {
  public:
   // Capnp: a message cannot be parsed or built. Utf8: a text read is not UTF-8. SchemaEnum: an
   // enumeration read holds an undefined number. Invalid: a rule of the library is broken; the
-  // message text says which. Io: never produced by the library; it is there for callers that
-  // report their own file or socket errors through the same type (see `io`).
+  // message text says which. Io: a file cannot be opened or read (`FileBuffer`, and the opening
+  // functions built on it); callers may report their own file or socket errors through it too.
   enum class Kind : std::uint8_t { Capnp, Io, Utf8, SchemaEnum, Invalid };
 
-  // One factory per kind; the payload is moved in unchanged. `io` is for callers' own I/O
-  // failures, for example a package file that cannot be opened.
+  // One factory per kind; the payload is moved in unchanged.
   [[nodiscard]] static PackageError capnp(CapnpError error);
   [[nodiscard]] static PackageError io(std::error_code error);
   [[nodiscard]] static PackageError utf8(Utf8Error error);

@@ -25,6 +25,9 @@ inline constexpr std::uint32_t tile_memory_base = 0x4c000;
 inline constexpr std::uint32_t tile_memory_size = 0x9c000;
 inline constexpr std::uint32_t tile_memory_end = tile_memory_base + tile_memory_size;
 
+// The output whose counters `profile_report` turns into a profile report.
+inline constexpr std::string_view profile_cycles_output = "profile.cycles";
+
 inline constexpr std::uint32_t profile_schema_version = 5;
 inline constexpr std::uint32_t oldest_profile_schema_version = 1;
 

@@ -4,33 +4,65 @@
 // Opening a view does everything `Application::read` does except copy segment data: it checks the
 // framing, the header, every text for UTF-8, every enumerant and every validation rule, and it
 // accepts and refuses exactly the inputs that `Application::read` accepts and refuses, with the
-// same error. Its time and memory grow with the package's metadata, not with its segment data.
+// same error. Its time and memory grow with the package's metadata, not with its segment data,
+// and it reads only what it checks: no byte of segment data is touched until a query asks for it.
 //
-// Borrowing: the view keeps pointers into `source`, the bytes given to `open`. They must stay alive
-// and unchanged for as long as the view (or any span it returned) is used; the view never frees or
-// writes them. A source that is not 8-byte aligned is copied once while opening, because the
-// message reader reads whole words; the view still points into `source` afterwards, not into that
-// copy. Records, images and reports the view returns are owned by the caller.
+// Everything a view answers is whole: `tiles()` gives every segment with its data (a span into
+// the source), the other lists are the package's own records, and `to_application()` copies all
+// of it into records that own their data.
+//
+// Source: `open(span)` borrows. The view keeps pointers into the bytes given, which must stay
+// alive and unchanged for as long as the view (or any span it returned) is used; the view never
+// frees or writes them. A source that is not 8-byte aligned is copied once while opening, because
+// the message reader reads whole words; the view still points into the source afterwards, not
+// into that copy. `open(FileBuffer)` and `open(path)` own the file instead and keep it as long as
+// the view lives. Records, images and reports the view returns are owned by the caller.
 //
 // Memory: whatever the input, a view's records and its spans into the source take at most
 // `record_bytes_per_message_byte` (8) bytes per byte of the framed message, and so do the records
 // `Application::read` returns, segment data included; a misaligned source adds one copy of the
 // message while opening. A message that would need more is refused with kind Capnp.
+//
+// A view can be moved, not copied; moving keeps every span it gave out valid.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
+#include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "quv_package/error.hpp"
+#include "quv_package/file_buffer.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/records.hpp"
 
 namespace quv_package {
+namespace detail {
+struct OpenedPackage;
+}  // namespace detail
+
+// A segment as a view holds it: the fields of `Segment`, its data in the source.
+struct SegmentView {
+  std::uint32_t address = 0;
+  std::uint32_t memory_size = 0;
+  std::span<const std::uint8_t> data{};
+  std::uint32_t flags = 0;
+};
+
+// A tile as a view holds it: the fields of `TileImage`, its segments in the view.
+struct TileView {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t entry_point = 0;
+  std::uint32_t command_address = 0;
+  std::uint32_t diagnostic_address = 0;
+  std::span<const SegmentView> segments{};
+};
 
 class PackageView {
  public:
@@ -42,52 +74,90 @@ class PackageView {
   // `tiles` and `compiler` when it succeeds.
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
       std::span<const std::uint8_t> source);
+  // The same on a file's bytes; the view keeps the file.
+  [[nodiscard]] static std::expected<PackageView, PackageError> open(FileBuffer file);
+  // The same on the file `path`, opened by `FileBuffer::open` (kind Io when it cannot be read).
+  [[nodiscard]] static std::expected<PackageView, PackageError> open(
+      const std::filesystem::path& path);
 
-  // Every record of the package, each `Segment::data` left empty: its bytes are `segment_data`.
-  [[nodiscard]] const Application& metadata() const noexcept { return metadata_; }
+  PackageView(PackageView&&) noexcept = default;
+  PackageView& operator=(PackageView&&) noexcept = default;
+  PackageView(const PackageView&) = delete;
+  PackageView& operator=(const PackageView&) = delete;
+  ~PackageView() = default;
 
-  // The data of segment `segment_index` of `metadata().tiles[tile_index]`, straight from the
-  // source. Throws std::out_of_range for an index that names no segment.
-  [[nodiscard]] std::span<const std::uint8_t> segment_data(std::size_t tile_index,
-                                                           std::size_t segment_index) const;
+  // The package's fields, as `Application` names them.
+  [[nodiscard]] const std::string& compiler_version() const noexcept {
+    return records_.compiler_version;
+  }
+  [[nodiscard]] std::span<const TileView> tiles() const noexcept { return tiles_; }
+  [[nodiscard]] const std::vector<Binding>& inputs() const noexcept { return records_.inputs; }
+  [[nodiscard]] const std::vector<Binding>& outputs() const noexcept { return records_.outputs; }
+  [[nodiscard]] const std::vector<Binding>& weights() const noexcept { return records_.weights; }
+  [[nodiscard]] const HostExchange& host_exchange() const noexcept {
+    return records_.host_exchange;
+  }
+  [[nodiscard]] const std::vector<EntryPoint>& entry_points() const noexcept {
+    return records_.entry_points;
+  }
+  [[nodiscard]] const std::vector<DeviceConfigWrite>& device_config_writes() const noexcept {
+    return records_.device_config_writes;
+  }
+  [[nodiscard]] const std::vector<TileProfilePlan>& profile_tiles() const noexcept {
+    return records_.profile_tiles;
+  }
+  [[nodiscard]] const std::vector<DebugSymbol>& debug_symbols() const noexcept {
+    return records_.debug_symbols;
+  }
+  [[nodiscard]] const std::vector<DebugRegion>& debug_regions() const noexcept {
+    return records_.debug_regions;
+  }
 
   // Bytes of the framed message: segment table, padding and segments.
   [[nodiscard]] std::size_t message_size() const noexcept { return message_size_; }
 
-  // The same queries as `Application`'s, with the same results and messages; segment data is
-  // copied straight from the source.
+  // The position in `tiles()` of the tile numbered `physical_tile` (the first in list order).
+  // Constant time for tile numbers below four times the tile count, as devices number them;
+  // logarithmic in the tile count for sparser numbers. Fails with "unknown tile {n}".
+  [[nodiscard]] std::expected<std::size_t, PackageError> tile_index(
+      std::uint32_t physical_tile) const;
+
+  // The queries of `Application`, with the same results and messages; each finds its tile through
+  // `tile_index` and copies segment data straight from the source. `tile_image_into` allocates
+  // nothing.
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> tile_image(
       std::uint32_t physical_tile) const;
+  [[nodiscard]] std::expected<std::size_t, PackageError> tile_image_into(
+      std::uint32_t physical_tile, std::span<std::uint8_t> image) const;
   [[nodiscard]] std::expected<std::uint32_t, PackageError> tile_load_base(
       std::uint32_t physical_tile) const;
+  [[nodiscard]] std::expected<OutputBinding, PackageError> output_binding(
+      std::string_view name) const;
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> output_bytes(
       std::string_view name, std::span<const std::uint8_t> output_buffer) const;
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> output_bytes(
+      std::string_view name, OutputBufferPart part) const;
   [[nodiscard]] std::expected<std::uint64_t, PackageError> output_buffer_size() const;
   [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
       std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
+  [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
+      OutputBufferPart part, std::uint64_t clock_hz) const;
 
-  // A full owning copy of the package, segment data included. The rvalue form moves the metadata
-  // out instead of copying it.
-  [[nodiscard]] Application application() const&;
-  [[nodiscard]] Application application() &&;
+  // A full owning copy of the package, segment data included: equal to what `Application::read`
+  // returns for the same bytes.
+  [[nodiscard]] Application to_application() const;
 
  private:
-  friend struct Application;  // `Application::read` opens a view inside its own guard
+  explicit PackageView(detail::OpenedPackage opened);
 
-  [[nodiscard]] static std::expected<PackageView, PackageError> open_unguarded(
-      std::span<const std::uint8_t> source);
-
-  PackageView(Application metadata, std::vector<std::span<const std::uint8_t>> segment_data,
-              std::vector<std::size_t> first_segment, std::size_t message_size)
-      : metadata_(std::move(metadata)),
-        segment_data_(std::move(segment_data)),
-        first_segment_(std::move(first_segment)),
-        message_size_(message_size) {}
-
-  Application metadata_;
-  // Every segment's data in tile order, then segment order; tile t's start at first_segment_[t].
-  std::vector<std::span<const std::uint8_t>> segment_data_;
-  std::vector<std::size_t> first_segment_;
+  std::shared_ptr<const FileBuffer> file_;  // the source, when the view owns it
+  Application records_;                     // every field but `tiles`, which stays empty
+  std::vector<SegmentView> segments_;       // every tile's segments, in tile order
+  std::vector<TileView> tiles_;
+  // Tile positions by number: `dense_positions_[n]` is position + 1 of tile n (0: none) where
+  // numbers are dense; otherwise `sorted_positions_` holds (number, position) sorted by number.
+  std::vector<std::uint32_t> dense_positions_;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_positions_;
   std::size_t message_size_ = 0;
 };
 

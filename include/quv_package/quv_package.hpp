@@ -5,6 +5,7 @@
 #include "quv_package/debug.hpp"
 #include "quv_package/error.hpp"
 #include "quv_package/fields.hpp"
+#include "quv_package/file_buffer.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/log.hpp"
 #include "quv_package/package_codec.hpp"

@@ -4,10 +4,12 @@
 // They enforce no invariant; `Application::validate` decides whether a package is consistent.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quv_package/error.hpp"
@@ -140,17 +142,22 @@ struct DebugRegion {
   bool operator==(const DebugRegion&) const = default;
 };
 
-// Where one output lies in a runtime output buffer: the binding inside the package (not a copy)
-// and the byte position at which its image begins.
-//
-// Lifetime: `binding` refers into the Application that `output_binding` was called on, and is
-// valid only while that package is alive and its `outputs` are unchanged. Keep the package in a
-// variable of its own; `output_binding` refuses to compile on a temporary package, but it cannot
-// see through `std::expected::operator->`, so never write `Application::read(bytes)->
-// output_binding(name)`: the package read dies at the end of that statement.
+// Where one output lies in a runtime output buffer: which binding of `Application::outputs` it is
+// and the byte position at which its image begins. A value: it stays right as long as the package
+// it came from keeps its outputs, and nothing in it can dangle.
 struct OutputBinding {
-  const Binding& binding;
+  std::size_t index = 0;  // the binding is `outputs[index]` of the package asked
   std::uint64_t binding_base = 0;
+
+  bool operator==(const OutputBinding&) const = default;
+};
+
+// A part of a runtime output buffer, for a caller that keeps only the bytes it uses: `bytes` are
+// the buffer's bytes from position `offset` on. A part that ends before the buffer's end holds
+// fewer bytes than `Binding::byte_len` describes, and queries that need more say so.
+struct OutputBufferPart {
+  std::uint64_t offset = 0;
+  std::span<const std::uint8_t> bytes{};
 };
 
 struct Application {
@@ -224,15 +231,13 @@ struct Application {
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, PackageError> tile_image(
       std::uint32_t physical_tile) const;
 
-  // Finds the output named `name` and the position of its image in a runtime output buffer (the
-  // outputs' images back to back from byte 0, each `Binding::byte_len` long). Fails with
-  // "binding {name} file range overflows" (an output before it), "output binding size overflow"
-  // or "application has no {name} output binding". Does not validate, and does not allocate.
-  // The result refers into this package: see `OutputBinding` for how long it stays valid.
+  // Finds the output named `name` (the first with that name) and the position of its image in a
+  // runtime output buffer (the outputs' images back to back from byte 0, each `Binding::byte_len`
+  // long). Fails with "binding {name} file range overflows" (an output before it), "output
+  // binding size overflow" or "application has no {name} output binding". The binding found is
+  // not measured. Does not validate, and does not allocate.
   [[nodiscard]] std::expected<OutputBinding, PackageError> output_binding(
-      std::string_view name) const&;
-  // A binding found in a temporary package would dangle as soon as the statement ends.
-  std::expected<OutputBinding, PackageError> output_binding(std::string_view name) const&& = delete;
+      std::string_view name) const;
 
   // Turns the counters of the output "profile.cycles" in the runtime output buffer `output` into
   // a profile report, one tile profile per profile plan, in plan order; `clock_hz` is copied into
@@ -250,6 +255,10 @@ struct Application {
   //    host's size type.
   [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
       std::span<const std::uint8_t> output, std::uint64_t clock_hz) const;
+  // The same from a part of the buffer: counters outside `part` fail with "profile binding exceeds
+  // runtime output".
+  [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
+      OutputBufferPart part, std::uint64_t clock_hz) const;
 
   // Loader queries.
   //
@@ -258,12 +267,26 @@ struct Application {
   [[nodiscard]] std::expected<std::uint32_t, PackageError> tile_load_base(
       std::uint32_t physical_tile) const;
 
+  // Writes `tile_image(physical_tile)` to the start of `image` and returns its length; the rest of
+  // `image` is left as it was. Allocates nothing. Fails like `tile_image`, or with
+  // "tile {n} image needs {m} bytes; the buffer holds {k}". No image is larger than
+  // `tile_memory_size` bytes.
+  [[nodiscard]] std::expected<std::size_t, PackageError> tile_image_into(
+      std::uint32_t physical_tile, std::span<std::uint8_t> image) const;
+
   // The bytes of the output `name` inside the runtime output buffer `output_buffer`: its whole
   // image (`Binding::byte_len` bytes from its binding base), gaps between slices included; no copy.
   // Fails like `output_binding`, or with "output {name} needs bytes {start}..{end} of the runtime
   // output buffer, which holds {size} bytes" when the buffer is too short.
   [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> output_bytes(
       std::string_view name, std::span<const std::uint8_t> output_buffer) const;
+  // The same from a part of the buffer, taken to run to the buffer's end where it ends short: the
+  // same refusal counts `part.offset + part.bytes.size()` as the bytes the buffer holds. A part
+  // that starts after the output does fails with
+  // "output {name} needs bytes {start}..{end} of the runtime output buffer; the part given starts
+  // at byte {offset}".
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> output_bytes(
+      std::string_view name, OutputBufferPart part) const;
 
   // The size of the runtime output buffer: the sum of every output's `Binding::byte_len`. Fails
   // with "binding {name} file range overflows" or "output binding size overflow".

@@ -17,7 +17,7 @@
 namespace quv_package::python {
 namespace {
 
-// `OutputBinding` refers into its package; Python gets a copy of the binding so nothing dangles.
+// `OutputBinding` names its binding by index; Python gets a copy of the binding itself.
 struct OutputBindingCopy {
   Binding binding;
   std::uint64_t binding_base = 0;
@@ -75,7 +75,8 @@ void bind_application() {
       "output_binding",
       [](const Application& application, std::string_view name) {
         const auto found = unwrap(application.output_binding(name));
-        return OutputBindingCopy{.binding = found.binding, .binding_base = found.binding_base};
+        return OutputBindingCopy{.binding = application.outputs[found.index],
+                                 .binding_base = found.binding_base};
       },
       py::arg("name"),
       "The output's binding (a copy) and where its image begins in a runtime output buffer.");

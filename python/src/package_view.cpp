@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 #include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
@@ -22,6 +23,24 @@ struct OpenedView {
   std::unique_ptr<BorrowedBytes> buffer;
   std::optional<PackageView> view;
 };
+
+// Every record of the package, each Segment.data empty: its bytes are `segment_data`.
+Application records_without_data(const PackageView& view) {
+  Application records = view.to_application();
+  for (auto& tile : records.tiles) {
+    for (auto& segment : tile.segments) segment.data = {};
+  }
+  return records;
+}
+
+std::span<const std::uint8_t> segment_data(const PackageView& view, std::size_t tile_index,
+                                           std::size_t segment_index) {
+  if (tile_index >= view.tiles().size() ||
+      segment_index >= view.tiles()[tile_index].segments.size()) {
+    throw std::out_of_range("PackageView.segment_data: no such segment");
+  }
+  return view.tiles()[tile_index].segments[segment_index].data;
+}
 
 std::unique_ptr<OpenedView> open_in_place(std::unique_ptr<OpenedView> opened,
                                           std::span<const std::uint8_t> source) {
@@ -55,7 +74,7 @@ void bind_package_view(py::module_& module) {
       "Opens the package at the start of a bytes-like object, which stays exported (a bytearray "
       "cannot be resized) while the view lives.");
   type.def_property_readonly(
-      "metadata", [](const OpenedView& opened) { return opened.view->metadata(); },
+      "metadata", [](const OpenedView& opened) { return records_without_data(*opened.view); },
       "Every record of the package (a copy), each Segment.data empty.");
   type.def_property_readonly("message_size",
                              [](const OpenedView& opened) { return opened.view->message_size(); });
@@ -63,7 +82,7 @@ void bind_package_view(py::module_& module) {
       "segment_data",
       [](const py::object& self, std::size_t tile_index, std::size_t segment_index) {
         const auto& opened = self.cast<const OpenedView&>();
-        return read_only_view(opened.view->segment_data(tile_index, segment_index), self);
+        return read_only_view(segment_data(*opened.view, tile_index, segment_index), self);
       },
       py::arg("tile_index"), py::arg("segment_index"),
       "The data of metadata.tiles[tile_index].segments[segment_index]: a read-only NumPy view "
@@ -100,7 +119,7 @@ void bind_package_view(py::module_& module) {
       "application",
       [](const OpenedView& opened) {
         py::gil_scoped_release released;
-        return opened.view->application();
+        return opened.view->to_application();
       },
       "A full owning copy of the package, segment data included.");
 }

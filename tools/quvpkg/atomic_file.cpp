@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "pending_temporary.hpp"
+#include "quv_package/file_buffer.hpp"
 
 namespace quvpkg {
 namespace {
@@ -73,15 +75,22 @@ int write_directly(const fs::path& path, const OutputProducer& produce) {
   return close_checked(fd, write_produced(fd, produce));
 }
 
-// Overwrites an existing file whose folder does not let us create the temporary file. The new
-// size is reserved first, so a full disk fails before any byte changes; for that the output is
-// collected whole before the file is touched.
-int write_in_place(const fs::path& path, const OutputProducer& produce, std::uint64_t old_size) {
-  std::string collected;
-  produce([&](std::string_view chunk) { collected += chunk; });
-  const std::string_view bytes = collected;
+// EFBIG when `size` bytes are more than the process may write to a file (`ulimit -f`).
+int check_file_size_limit(std::uint64_t size) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+  return size > limit.rlim_cur ? EFBIG : 0;
+}
+
+// Overwrites an existing file that cannot be replaced with `bytes`. Every check that can fail
+// comes before the first byte changes: the size limit, the open, and the space for the new size.
+// The signals that end the tool are held meanwhile, so the file ends old or new, never part of
+// each. A write that fails on a disk that could reserve no space can still leave it mixed.
+int write_in_place(const fs::path& path, std::string_view bytes, std::uint64_t old_size) {
+  if (const int error = check_file_size_limit(bytes.size()); error != 0) return error;
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
+  const HeldSignals held;
   int error = 0;
   if (bytes.size() > old_size) {
     error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
@@ -94,25 +103,76 @@ int write_in_place(const fs::path& path, const OutputProducer& produce, std::uin
   return close_checked(fd, error);
 }
 
-// Writes a temporary file beside `path` and renames it over `path`. Sets `no_folder_access`
-// when the folder does not allow creating the temporary file.
-int write_replacing(const fs::path& path, const OutputProducer& produce, mode_t permissions,
-                    bool& no_folder_access) {
+// Gives a replacement the owner, group and permissions of the file it replaces. Where the owner
+// or group cannot be given (a user replacing another user's file), the set-user-ID and
+// set-group-ID bits are dropped, as cp does: new content must not run with another's rights.
+int take_over_identity(int fd, const struct stat& replaced) {
+  mode_t mode = replaced.st_mode & 07777;
+  if (::fchown(fd, replaced.st_uid, replaced.st_gid) != 0) mode &= ~mode_t{S_ISUID | S_ISGID};
+  return ::fchmod(fd, mode) != 0 ? errno : 0;
+}
+
+// How replacing a file through a temporary file went.
+struct Replacement {
+  int error = 0;
+  bool no_folder_access = false;  // the folder allows no new file: nothing was written
+  bool rename_refused = false;    // a sticky folder keeps another user's file: the new content
+                                  // is complete in `temporary`, which is still there
+  std::string temporary{};
+};
+
+// Writes a temporary file beside `path` and renames it over `path`. `replaced` is the file
+// there now, or null.
+Replacement write_replacing(const fs::path& path, const OutputProducer& produce,
+                            const struct stat* replaced) {
   // A hidden name beside the target, so the rename stays within one file system.
-  std::string temporary =
-      (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkstemp(temporary.data());
+  Replacement result{
+      .temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string()};
+  const int fd = ::mkstemp(result.temporary.data());
   if (fd < 0) {
-    no_folder_access = errno == EACCES || errno == EPERM || errno == EROFS;
-    return errno;
+    result.error = errno;
+    result.no_folder_access = errno == EACCES || errno == EPERM || errno == EROFS;
+    return result;
   }
-  PendingTemporary pending(temporary);
-  int error = ::fchmod(fd, permissions) != 0 ? errno : 0;
-  if (error == 0) error = write_produced(fd, produce);
+  PendingTemporary pending(result.temporary);
+  int error = write_produced(fd, produce);
+  // After the writes, which would drop set-ID bits that were already there.
+  if (error == 0) {
+    error = replaced != nullptr ? take_over_identity(fd, *replaced)
+                                : (::fchmod(fd, new_file_permissions()) != 0 ? errno : 0);
+  }
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   error = close_checked(fd, error);
-  if (error == 0 && ::rename(temporary.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) ::unlink(temporary.c_str());
+  if (error == 0 && ::rename(result.temporary.c_str(), path.c_str()) != 0) {
+    error = errno;
+    if (replaced != nullptr && error == EPERM) {
+      result.rename_refused = true;
+      return result;  // still pending: the caller copies it and removes it
+    }
+  }
+  if (error != 0) ::unlink(result.temporary.c_str());
+  pending.release();
+  result.error = error;
+  return result;
+}
+
+// Copies the complete `temporary` over `path` in place, then removes it.
+int copy_in_place(const fs::path& path, const std::string& temporary, std::uint64_t old_size) {
+  PendingTemporary pending(temporary);
+  int error = 0;
+  {
+    const auto contents =
+        quv_package::FileBuffer::open(temporary, quv_package::FileBuffer::Extent::whole);
+    if (!contents) {
+      error = contents.error().io_error() != nullptr ? contents.error().io_error()->value() : EIO;
+    } else {
+      const auto bytes = contents->bytes();
+      error = write_in_place(
+          path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+          old_size);
+    }
+  }
+  ::unlink(temporary.c_str());
   pending.release();
   return error;
 }
@@ -128,15 +188,18 @@ int write_file(const std::string& name, const OutputProducer& produce) {
   if (::stat(path.c_str(), &existing) != 0) {
     if (errno != ENOENT) return errno;
     if (fs::path(name).filename().empty()) return ENOENT;
-    bool no_folder_access = false;
-    return write_replacing(path, produce, new_file_permissions(), no_folder_access);
+    return write_replacing(path, produce, nullptr).error;
   }
   if (S_ISDIR(existing.st_mode)) return EISDIR;
   if (!S_ISREG(existing.st_mode)) return write_directly(path, produce);
-  bool no_folder_access = false;
-  const int error = write_replacing(path, produce, existing.st_mode & 07777, no_folder_access);
-  if (!no_folder_access) return error;
-  return write_in_place(path, produce, static_cast<std::uint64_t>(existing.st_size));
+  const auto old_size = static_cast<std::uint64_t>(existing.st_size);
+  const Replacement replacement = write_replacing(path, produce, &existing);
+  // Where the file cannot be replaced but may be written, it is overwritten as `cat >` would.
+  if (replacement.rename_refused) return copy_in_place(path, replacement.temporary, old_size);
+  if (!replacement.no_folder_access) return replacement.error;
+  std::string collected;
+  produce([&](std::string_view chunk) { collected += chunk; });
+  return write_in_place(path, collected, old_size);
 }
 
 // The descriptor that "-", /dev/stdout, /dev/stderr, /dev/fd/N or /proc/self/fd/N stand for. They

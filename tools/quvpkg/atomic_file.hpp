@@ -2,11 +2,15 @@
 //
 // - A regular file, or a name that does not exist yet, is written to a hidden temporary file
 //   `.NAME.XXXXXX` beside it, which is then renamed over it: readers see the old file or the
-//   complete new one, and a failure (or SIGINT, SIGTERM, SIGHUP) leaves an existing file untouched
-//   and no temporary file behind.
+//   complete new one, and a failure (or a signal that ends the tool, see pending_temporary.hpp)
+//   leaves an existing file untouched and no temporary file behind.
+// - A replaced file keeps its permissions, owner and group. Where the owner or group cannot be
+//   kept, the replacement loses the set-user-ID and set-group-ID bits, as `cp` does.
 // - A symbolic link is followed: its target is written, and the link stays.
-// - An existing regular file in a folder where no file can be created is overwritten in place,
-//   after its new size has been reserved, so a full disk still leaves it untouched.
+// - An existing regular file that cannot be replaced but may be written, in a folder where no file
+//   can be created or in a sticky folder that keeps another user's file, is overwritten in place
+//   as `cat >` would, after the size limit and the space for its new size have been checked; the
+//   signals that end the tool are held until it is whole, so it ends old or new.
 // - A device or FIFO is written directly, as is standard output for "-".
 #pragma once
 
@@ -21,7 +25,8 @@
 namespace quvpkg {
 
 // Writes `bytes` to `path`. A new file gets the permissions the process's umask allows; a
-// replaced file keeps its own. Fails with the operating system's text, naming `path`.
+// replaced file keeps its own, and its owner and group where the tool can give them. Fails with the
+// operating system's text, naming `path`.
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
                                                           std::string_view bytes);
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
@@ -34,7 +39,8 @@ using OutputProducer = std::function<void(const TextSink&)>;
 
 // Writes what `produce` hands over as it comes, with the same guarantees, so a large output never
 // has to exist in memory whole. Only an existing file in a folder where no file can be created is
-// collected first, because its new size is reserved before any byte of it changes.
+// collected first, because its new size is reserved before any byte of it changes; `produce` is
+// called once.
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
                                                           const OutputProducer& produce);
 

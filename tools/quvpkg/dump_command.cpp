@@ -32,12 +32,10 @@ struct DumpCommand {
     // Opened in place: segment data goes from the file to the output without a copy.
     const auto file = load_view(package);
     if (!file) return std::unexpected(file.error());
-    const quv_package::PackageView& view = file->view;
-    const SegmentData data_of = [&view](std::size_t tile, std::size_t segment) {
-      return view.segment_data(tile, segment);
-    };
+    const quv_package::Application records = records_for_json(file->view);
+    const SegmentData data_of = segment_data_of(file->view);
     return status_after(write_output(output, [&](const TextSink& sink) {
-      write_application_json(view.metadata(), data_of, encoding(), sink);
+      write_application_json(records, data_of, encoding(), sink);
     }));
   }
 };

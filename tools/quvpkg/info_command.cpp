@@ -20,15 +20,17 @@ struct InfoCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto file = load_view(package);
+    // A stream is read one byte past the message, to tell whether anything follows it, as a
+    // mapped file tells from its size.
+    const auto file = load_view(package, Extent::framed_message_and_next_byte);
     if (!file) return std::unexpected(file.error());
-    auto sizes = measure_package(file->bytes);
+    auto sizes = measure_package(file->bytes.bytes());
     if (!sizes) return std::unexpected(file_error(package, sizes.error()));
 
-    const auto summary = summarize(file->view, file->bytes.size(), std::move(*sizes));
-    return status_after(
-        write_output("-", json ? render_json_text(summary_json(file->view.metadata(), summary))
-                               : summary_text(package, file->view, summary)));
+    const bool bytes_after = file->bytes.size() > file->view.message_size();
+    const auto summary = summarize(file->view, bytes_after, std::move(*sizes));
+    return status_after(write_output("-", json ? render_json_text(summary_json(file->view, summary))
+                                               : summary_text(package, file->view, summary)));
   }
 };
 

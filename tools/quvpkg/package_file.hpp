@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "input_file.hpp"
+#include "package_json.hpp"
 #include "quv_package/package_view.hpp"
 #include "tool_error.hpp"
 
@@ -13,12 +14,18 @@ namespace quvpkg {
 
 // The view borrows `bytes`; both live and move together.
 struct PackageFile {
-  InputBytes bytes;
+  InputFile bytes;
   quv_package::PackageView view;
 };
 
-// Opens `path` (mapped, or read from a stream as far as its segment table announces) and
-// validates it as `Application::read` would. Failures are worded as `read_record`'s.
-[[nodiscard]] std::expected<PackageFile, ToolError> load_view(std::string_view path);
+// Opens `path` (mapped, or read from a stream as far as `extent` says) and validates it as
+// `Application::read` would. Failures are worded as `read_record`'s.
+[[nodiscard]] std::expected<PackageFile, ToolError> load_view(
+    std::string_view path, Extent extent = Extent::framed_message);
+
+// The view's records for the package JSON writer, each `Segment::data` left empty: the writer
+// takes segment data from `segment_data_of(view)`, straight from the file.
+[[nodiscard]] quv_package::Application records_for_json(const quv_package::PackageView& view);
+[[nodiscard]] SegmentData segment_data_of(const quv_package::PackageView& view);
 
 }  // namespace quvpkg

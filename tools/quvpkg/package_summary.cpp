@@ -5,17 +5,15 @@
 
 namespace quvpkg {
 
-PackageSummary summarize(const quv_package::PackageView& view, std::uint64_t file_bytes,
+PackageSummary summarize(const quv_package::PackageView& view, bool bytes_after_message,
                          EncodedSizes sizes) {
-  const quv_package::Application& application = view.metadata();
-  PackageSummary summary{.file_bytes = file_bytes, .sizes = std::move(sizes)};
+  PackageSummary summary{.bytes_after_message = bytes_after_message, .sizes = std::move(sizes)};
   std::vector<std::uint64_t> memory;
-  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
-    const auto& tile = application.tiles[t];
+  for (const quv_package::TileView& tile : view.tiles()) {
     TileUsage usage{.physical_tile = tile.physical_tile, .segments = tile.segments.size()};
-    for (std::size_t s = 0; s < tile.segments.size(); ++s) {
-      usage.data_bytes += view.segment_data(t, s).size();
-      usage.memory_bytes += tile.segments[s].memory_size;
+    for (const quv_package::SegmentView& segment : tile.segments) {
+      usage.data_bytes += segment.data.size();
+      usage.memory_bytes += segment.memory_size;
     }
     summary.tiles.push_back(usage);
     memory.push_back(usage.memory_bytes);
@@ -36,9 +34,9 @@ PackageSummary summarize(const quv_package::PackageView& view, std::uint64_t fil
       summary.bindings.push_back({group, &binding, binding.byte_len().value_or(0)});
     }
   };
-  add_group("input", application.inputs);
-  add_group("output", application.outputs);
-  add_group("weight", application.weights);
+  add_group("input", view.inputs());
+  add_group("output", view.outputs());
+  add_group("weight", view.weights());
   return summary;
 }
 

@@ -13,7 +13,7 @@
 
 namespace quvpkg {
 
-inline constexpr std::string_view info_json_format = "quv_package.info/1";
+inline constexpr std::string_view info_json_format = "quv_package.info/2";
 
 struct TileUsage {
   std::uint32_t physical_tile = 0;
@@ -29,7 +29,10 @@ struct BindingUsage {
 };
 
 struct PackageSummary {
-  std::uint64_t file_bytes = 0;
+  // Whether the file holds bytes after the message. Not how many: that would mean reading a
+  // stream to its end, which may never come, and a file and the same bytes through a pipe must
+  // give the same summary.
+  bool bytes_after_message = false;
   EncodedSizes sizes;
   std::vector<TileUsage> tiles{};
   // Tile memory occupied per tile, over all tiles (a valid package has at least one).
@@ -42,11 +45,11 @@ struct PackageSummary {
 // Segment data is only measured, never read, so a mapped package stays unread. `view` must
 // outlive the summary.
 [[nodiscard]] PackageSummary summarize(const quv_package::PackageView& view,
-                                       std::uint64_t file_bytes, EncodedSizes sizes);
+                                       bool bytes_after_message, EncodedSizes sizes);
 
 [[nodiscard]] std::string summary_text(std::string_view path, const quv_package::PackageView& view,
                                        const PackageSummary& summary);
-[[nodiscard]] Json summary_json(const quv_package::Application& application,
+[[nodiscard]] Json summary_json(const quv_package::PackageView& view,
                                 const PackageSummary& summary);
 
 }  // namespace quvpkg

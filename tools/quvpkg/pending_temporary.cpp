@@ -1,17 +1,28 @@
 #include "pending_temporary.hpp"
 
 #include <limits.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <csignal>
+#include <vector>
 
 namespace quvpkg {
 namespace {
 
-constexpr std::array ending_signals{SIGINT, SIGTERM, SIGHUP};
+// Every signal that can be caught and whose default effect ends the process, apart from the
+// faults (SIGBUS is the truncation guard's) and SIGABRT, SIGSYS and SIGTRAP, which report the
+// tool's own failure.
+const std::vector<int>& ending_signals() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> all{SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGPIPE, SIGALRM, SIGUSR1,  SIGUSR2,
+                         SIGXFSZ, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSTKFLT};
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) all.push_back(signal);
+    return all;
+  }();
+  return signals;
+}
 
 std::array<char, PATH_MAX + 1> pending_path{};
 volatile std::sig_atomic_t pending = 0;
@@ -22,10 +33,9 @@ void on_ending_signal(int signal) {
   ::raise(signal);
 }
 
-// A signal that the tool was started to ignore (nohup, a background job) stays ignored.
 void install_handlers() {
   static const bool installed = [] {
-    for (const int signal : ending_signals) {
+    for (const int signal : ending_signals()) {
       struct sigaction previous {};
       if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
       struct sigaction action {};
@@ -59,6 +69,17 @@ void PendingTemporary::release() noexcept {
 
 void remove_pending_temporary() noexcept {
   if (pending != 0) ::unlink(pending_path.data());
+}
+
+HeldSignals::HeldSignals() noexcept {
+  sigset_t held;
+  ::sigemptyset(&held);
+  for (const int signal : ending_signals()) ::sigaddset(&held, signal);
+  ::pthread_sigmask(SIG_BLOCK, &held, &previous_);
+}
+
+HeldSignals::~HeldSignals() {
+  ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 }  // namespace quvpkg

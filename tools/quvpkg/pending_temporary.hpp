@@ -1,7 +1,11 @@
 // An output is written to a hidden temporary file beside its destination and renamed over it
-// when complete. If SIGINT, SIGTERM or SIGHUP ends the tool before that, the temporary file is
-// removed first; the process then ends as the signal would have ended it.
+// when complete. If a signal whose default effect ends the tool arrives before that (HUP, INT,
+// QUIT, TERM, PIPE, ALRM, USR1, USR2, XFSZ, XCPU, VTALRM, PROF, IO, PWR, STKFLT and the real-time
+// signals), the temporary file is removed first; the process then ends as the signal would have
+// ended it. A signal the tool was started to ignore (nohup, a background job) stays ignored.
 #pragma once
+
+#include <signal.h>
 
 #include <string>
 
@@ -22,5 +26,18 @@ class PendingTemporary {
 
 // Removes the marked temporary file, if any. Safe to call from a signal handler.
 void remove_pending_temporary() noexcept;
+
+// Holds the signals above while the object lives: one that arrives meanwhile takes effect when the
+// hold ends. For a file changed in place, which must end either old or new.
+class HeldSignals {
+ public:
+  HeldSignals() noexcept;
+  ~HeldSignals();
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+ private:
+  sigset_t previous_{};
+};
 
 }  // namespace quvpkg

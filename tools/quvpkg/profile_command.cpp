@@ -1,5 +1,6 @@
 #include "commands.hpp"
 #include "package_file.hpp"
+#include "quv_package/format.hpp"
 #include "record_file.hpp"
 #include "runtime_buffer.hpp"
 
@@ -32,11 +33,17 @@ struct ProfileCommand {
     }
     const auto file = load_view(package);
     if (!file) return std::unexpected(file.error());
-    const auto bytes = read_runtime_buffer(buffer, package, file->view);
+    const auto& view = file->view;
+    // Only the counters' output is read. Without one nothing is, and the query below says so; a
+    // valid package's outputs can all be measured.
+    const auto found = view.output_binding(quv_package::profile_cycles_output);
+    const std::uint64_t offset = found ? found->binding_base : 0;
+    const std::uint64_t length = found ? view.outputs()[found->index].byte_len().value_or(0) : 0;
+    const auto bytes = read_runtime_buffer(buffer, package, view, offset, length);
     if (!bytes) return std::unexpected(bytes.error());
     // Every refusal describes the package's counter layout, even "profile binding exceeds runtime
     // output", so it names the package.
-    const auto report = file->view.profile_report(*bytes, *clock_hz);
+    const auto report = view.profile_report(bytes->part(), *clock_hz);
     if (!report) return std::unexpected(file_error(package, report.error()));
     return status_after(save_record(output, *report));
   }

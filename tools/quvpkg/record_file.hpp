@@ -36,9 +36,9 @@ template <class Record>
 
 template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> load_record(std::string_view path) {
-  auto bytes = read_input(path, InputExtent::framed_message);
+  auto bytes = read_input(path, Extent::framed_message);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return read_record<Record>(path, *bytes);
+  return read_record<Record>(path, bytes->bytes());
 }
 
 // Encodes `record` (a package is validated first) and writes it whole to `path`; nothing is

@@ -4,28 +4,27 @@
 
 #include <fmt/format.h>
 
+#include "printable_text.hpp"
+
 namespace quvpkg {
 
-std::expected<InputBytes, ToolError> read_runtime_buffer(const std::string& path,
-                                                         const std::string& package_path,
-                                                         const quv_package::PackageView& package) {
+std::expected<RuntimeBufferPart, ToolError> read_runtime_buffer(
+    const std::string& path, const std::string& package_path,
+    const quv_package::PackageView& package, std::uint64_t offset, std::uint64_t length) {
+  auto file = read_input_range(path, offset, length);
+  if (!file) return std::unexpected(std::move(file).error());
   // Only a package that fails validation has outputs whose sizes overflow; the query that uses
   // the buffer then says so.
   const auto described = package.output_buffer_size();
-  if (!described) return read_input(path);
-  // One byte more than described tells a longer stream from an exact one.
-  const std::uint64_t limit = *described == UINT64_MAX ? *described : *described + 1;
-  auto bytes = read_input_prefix(path, limit);
-  if (!bytes || bytes->size() == *described) return bytes;
-  const bool cut_short = !bytes->mapped() && bytes->size() == limit && limit > *described;
-  const std::string holds = cut_short ? fmt::format("more than {} bytes", *described)
-                                      : fmt::format("{} bytes", bytes->size());
-  std::fputs(fmt::format("quvpkg: warning: '{}': the runtime output buffer holds {}, but the "
-                         "outputs of '{}' describe {}\n",
-                         path, holds, package_path, *described)
-                 .c_str(),
-             stderr);
-  return bytes;
+  const auto holds = file->file().file_size();
+  if (described && holds && *holds != *described) {
+    std::fputs(fmt::format("quvpkg: warning: '{}': the runtime output buffer holds {} bytes, but "
+                           "the outputs of '{}' describe {}\n",
+                           printable_text(path), *holds, printable_text(package_path), *described)
+                   .c_str(),
+               stderr);
+  }
+  return RuntimeBufferPart{.file = std::move(*file)};
 }
 
 }  // namespace quvpkg

@@ -5,18 +5,16 @@
 namespace quvpkg {
 namespace {
 
-using quv_package::Application;
-
 Json sizes_json(const PackageSummary& summary) {
   Json parts = Json::object();
   for (const auto& part : summary.sizes.parts) parts[std::string(part.name)] = part.bytes;
   return parts;
 }
 
-Json tiles_json(const Application& application, const PackageSummary& summary) {
+Json tiles_json(const quv_package::PackageView& view, const PackageSummary& summary) {
   Json tiles = Json::array();
-  for (std::size_t i = 0; i < application.tiles.size(); ++i) {
-    const auto& tile = application.tiles[i];
+  for (std::size_t i = 0; i < view.tiles().size(); ++i) {
+    const auto& tile = view.tiles()[i];
     const auto& usage = summary.tiles[i];
     tiles.push_back({{"physical_tile", tile.physical_tile},
                      {"entry_point", tile.entry_point},
@@ -62,9 +60,9 @@ Json host_exchange_json(const quv_package::HostExchange& exchange) {
           {"calls", std::move(calls)}};
 }
 
-Json profile_plans_json(const Application& application) {
+Json profile_plans_json(const quv_package::PackageView& view) {
   Json plans = Json::array();
-  for (const auto& plan : application.profile_tiles) {
+  for (const auto& plan : view.profile_tiles()) {
     plans.push_back({{"physical_tile", plan.physical_tile}, {"steps", plan.steps.size()}});
   }
   return plans;
@@ -72,29 +70,29 @@ Json profile_plans_json(const Application& application) {
 
 }  // namespace
 
-Json summary_json(const Application& application, const PackageSummary& summary) {
+Json summary_json(const quv_package::PackageView& view, const PackageSummary& summary) {
   return {
       {"format", info_json_format},
-      {"file_bytes", summary.file_bytes},
       {"message_bytes", summary.sizes.message_bytes},
-      {"compiler_version", application.compiler_version},
+      {"bytes_after_message", summary.bytes_after_message},
+      {"compiler_version", view.compiler_version()},
       {"target", quv_package::package_target},
       {"schema_version", quv_package::package_schema_version},
       {"tile_memory_base", quv_package::tile_memory_base},
       {"tile_memory_size", quv_package::tile_memory_size},
       {"encoded_bytes", sizes_json(summary)},
-      {"tiles", tiles_json(application, summary)},
+      {"tiles", tiles_json(view, summary)},
       {"tile_memory_used",
        {{"min", summary.memory_min},
         {"median", summary.memory_median},
         {"max", summary.memory_max}}},
       {"bindings", bindings_json(summary)},
-      {"host_exchange", host_exchange_json(application.host_exchange)},
-      {"entry_points", to_json(application.entry_points, DataEncoding::omit)},
-      {"device_config_writes", to_json(application.device_config_writes, DataEncoding::omit)},
-      {"profile_tiles", profile_plans_json(application)},
-      {"debug_symbols", to_json(application.debug_symbols, DataEncoding::omit)},
-      {"debug_regions", to_json(application.debug_regions, DataEncoding::omit)},
+      {"host_exchange", host_exchange_json(view.host_exchange())},
+      {"entry_points", to_json(view.entry_points(), DataEncoding::omit)},
+      {"device_config_writes", to_json(view.device_config_writes(), DataEncoding::omit)},
+      {"profile_tiles", profile_plans_json(view)},
+      {"debug_symbols", to_json(view.debug_symbols(), DataEncoding::omit)},
+      {"debug_regions", to_json(view.debug_regions(), DataEncoding::omit)},
   };
 }
 

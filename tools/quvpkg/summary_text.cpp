@@ -13,8 +13,6 @@
 namespace quvpkg {
 namespace {
 
-using quv_package::Application;
-
 // "1 slice", "2 slices"; `plural` for nouns that do not just take an "s".
 std::string counted(std::uint64_t count, std::string_view noun, std::string_view plural = {}) {
   if (count == 1) return fmt::format("1 {}", noun);
@@ -33,9 +31,8 @@ void append_sizes(std::string& out, const PackageSummary& summary) {
     out += fmt::format("  {:<20}{:>12}  {:5.1f}%\n", part.name, part.bytes,
                        percent(part.bytes, summary.sizes.message_bytes));
   }
-  if (summary.file_bytes > summary.sizes.message_bytes) {
-    out += fmt::format("  {:<20}{:>12}  (ignored by readers)\n", "after the message",
-                       summary.file_bytes - summary.sizes.message_bytes);
+  if (summary.bytes_after_message) {
+    out += fmt::format("  {:<20}{:>12}  (ignored by readers)\n", "after the message", "more bytes");
   }
   out += "segment data per tile\n";
   for (const auto& tile : summary.tiles) {
@@ -49,18 +46,15 @@ void append_sizes(std::string& out, const PackageSummary& summary) {
 }
 
 void append_tiles(std::string& out, const quv_package::PackageView& view) {
-  const Application& application = view.metadata();
-  out += fmt::format("\ntiles ({})\n", application.tiles.size());
-  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
-    const auto& tile = application.tiles[t];
+  out += fmt::format("\ntiles ({})\n", view.tiles().size());
+  for (const quv_package::TileView& tile : view.tiles()) {
     out += fmt::format("  tile {}: entry 0x{:x}, command 0x{:x}, diagnostic 0x{:x}\n",
                        tile.physical_tile, tile.entry_point, tile.command_address,
                        tile.diagnostic_address);
-    for (std::size_t s = 0; s < tile.segments.size(); ++s) {
-      const auto& segment = tile.segments[s];
+    for (const quv_package::SegmentView& segment : tile.segments) {
       out += fmt::format("    segment 0x{:x}..0x{:x}: {} bytes, {} data, flags 0x{:x}\n",
                          segment.address, std::uint64_t{segment.address} + segment.memory_size,
-                         segment.memory_size, view.segment_data(t, s).size(), segment.flags);
+                         segment.memory_size, segment.data.size(), segment.flags);
     }
   }
 }
@@ -95,26 +89,26 @@ void append_host_exchange(std::string& out, const quv_package::HostExchange& exc
   }
 }
 
-void append_remaining(std::string& out, const Application& application) {
-  out += fmt::format("\nentry points ({})\n", application.entry_points.size());
-  for (const auto& entry : application.entry_points) {
+void append_remaining(std::string& out, const quv_package::PackageView& view) {
+  out += fmt::format("\nentry points ({})\n", view.entry_points().size());
+  for (const auto& entry : view.entry_points()) {
     out += fmt::format("  {}: command 0x{:x}, external syncs {}\n", printable_text(entry.name),
                        entry.command, entry.external_syncs);
   }
-  out += fmt::format("\nregister writes ({})\n", application.device_config_writes.size());
-  for (const auto& write : application.device_config_writes) {
+  out += fmt::format("\nregister writes ({})\n", view.device_config_writes().size());
+  for (const auto& write : view.device_config_writes()) {
     out += fmt::format("  0x{:x} = 0x{:x}\n", write.offset, write.value);
   }
-  out += fmt::format("\nprofile plans ({})\n", application.profile_tiles.size());
-  for (const auto& plan : application.profile_tiles) {
+  out += fmt::format("\nprofile plans ({})\n", view.profile_tiles().size());
+  for (const auto& plan : view.profile_tiles()) {
     out += fmt::format("  tile {}: {}\n", plan.physical_tile, counted(plan.steps.size(), "step"));
   }
-  out += fmt::format("\ndebug symbols ({})\n", application.debug_symbols.size());
-  for (const auto& symbol : application.debug_symbols) {
+  out += fmt::format("\ndebug symbols ({})\n", view.debug_symbols().size());
+  for (const auto& symbol : view.debug_symbols()) {
     out += fmt::format("  {} = 0x{:x}\n", printable_text(symbol.name), symbol.address);
   }
-  out += fmt::format("\ndebug regions ({})\n", application.debug_regions.size());
-  for (const auto& region : application.debug_regions) {
+  out += fmt::format("\ndebug regions ({})\n", view.debug_regions().size());
+  for (const auto& region : view.debug_regions()) {
     const std::string tile = region.physical_tile == quv_package::debug_region_no_tile
                                  ? std::string("no tile")
                                  : fmt::format("tile {}", region.physical_tile);
@@ -127,18 +121,17 @@ void append_remaining(std::string& out, const Application& application) {
 
 std::string summary_text(std::string_view path, const quv_package::PackageView& view,
                          const PackageSummary& summary) {
-  const Application& application = view.metadata();
   std::string out =
-      fmt::format("package '{}': {} bytes, compiler {}\n", printable_text(path), summary.file_bytes,
-                  quv_package::debug_string(application.compiler_version));
+      fmt::format("package '{}': {} bytes, compiler {}\n", printable_text(path),
+                  summary.sizes.message_bytes, quv_package::debug_string(view.compiler_version()));
   out += fmt::format("target {}, package schema {}, tile memory 0x{:x}..0x{:x}\n\n",
                      quv_package::package_target, quv_package::package_schema_version,
                      quv_package::tile_memory_base, quv_package::tile_memory_end);
   append_sizes(out, summary);
   append_tiles(out, view);
   append_bindings(out, summary);
-  append_host_exchange(out, application.host_exchange);
-  append_remaining(out, application);
+  append_host_exchange(out, view.host_exchange());
+  append_remaining(out, view);
   return out;
 }
 

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <array>
-#include <cstring>
+#include <string>
 
 #include "pending_temporary.hpp"
+#include "tool_error.hpp"
 
 namespace quvpkg {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 struct WatchedMapping {
   const char* begin = nullptr;
   std::size_t size = 0;
-  std::string name;
+  std::string line;  // the whole error line, escaped while it was safe to allocate
 };
 
 // Only written between faults: a fault is raised by the thread that reads a mapping, which is
@@ -31,22 +32,24 @@ void write_text(const char* text, std::size_t size) {
 }
 
 void on_bus_error(int signal, siginfo_t* info, void*) {
-  const auto* address = static_cast<const char*>(info->si_addr);
-  for (const auto& mapping : watched) {
-    if (mapping.begin == nullptr || address < mapping.begin ||
-        address >= mapping.begin + mapping.size) {
-      continue;
+  // Only the kernel reports a fault (si_code above 0); kill, sigqueue and raise do not.
+  if (info->si_code > 0) {
+    const auto* address = static_cast<const char*>(info->si_addr);
+    for (const auto& mapping : watched) {
+      if (mapping.begin == nullptr || address < mapping.begin ||
+          address >= mapping.begin + mapping.size) {
+        continue;
+      }
+      remove_pending_temporary();
+      write_text(mapping.line.data(), mapping.line.size());
+      ::_exit(1);
     }
-    remove_pending_temporary();
-    constexpr std::string_view start = "quvpkg: error: '";
-    constexpr std::string_view end = "': the file was truncated while being read\n";
-    write_text(start.data(), start.size());
-    write_text(mapping.name.data(), mapping.name.size());
-    write_text(end.data(), end.size());
-    ::_exit(1);
   }
-  // Not ours: returning with the default action repeats the fault and ends the process with it.
+  remove_pending_temporary();
+  // Not ours: the default effect. A fault repeats when the handler returns; a sent signal is
+  // raised again, and delivered once the handler returns.
   ::signal(signal, SIG_DFL);
+  if (info->si_code <= 0) ::raise(signal);
 }
 
 void install_handler() {
@@ -62,11 +65,12 @@ void install_handler() {
 
 }  // namespace
 
-void watch_for_truncation(const void* mapping, std::size_t size, const std::string& name) {
+void watch_for_truncation(const void* mapping, std::size_t size, std::string_view name) {
   install_handler();
   for (auto& slot : watched) {
     if (slot.begin != nullptr) continue;
-    slot.name = name;
+    slot.line =
+        error_line(ToolError{std::string(name), "the file was truncated while being read"}) + "\n";
     slot.size = size;
     slot.begin = static_cast<const char*>(mapping);
     return;
