@@ -11,8 +11,8 @@ namespace quvpkg {
 namespace {
 
 // A mapping reaches to the end of its last page, where the bytes past the file read as zeros.
-std::size_t readable_size(const InputBytes& text) {
-  if (!text.mapped()) return text.size();
+std::size_t readable_size(const InputFile& text) {
+  if (!text.file().mapped()) return text.size();
   const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   return (text.size() + page - 1) / page * page;
 }
