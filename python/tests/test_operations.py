@@ -257,3 +257,16 @@ def test_a_truncated_file_raises_instead_of_ending_the_interpreter(tmp_path):
     with pytest.raises(q.PackageError, match="truncated"):
         view.tile_image(0)
     del view, array
+
+
+def test_only_bytes_are_parsed_in_place(application):
+    written = application.write()
+    # Another thread could write into a bytearray while the parse runs without the GIL: a view
+    # of one works on a copy, and later writes do not reach it.
+    source = bytearray(written)
+    view = q.PackageView.read(source)
+    data = view.segment_data(1, 0)
+    source[:] = bytes(len(source))
+    assert data.tobytes() == b"\xaa\xbb" and view.application() == application
+    in_place = q.PackageView.read(written)
+    assert numpy.shares_memory(in_place.segment_data(1, 0), numpy.frombuffer(written, numpy.uint8))
