@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,8 +219,8 @@ TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
        "--tile: 4294967296 is not a whole number from 0 to 4294967295"},
       {{"dump", "ex.quvpkg", "--data", "octal"}, "--data: octal not in {hex,base64,omit}"},
       {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof"},
-       "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' or "
-       "'profile trace')"},
+       "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show', "
+       "'profile trace' or 'profile diff')"},
       {{"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz", "0", "-o", "r.prof"},
        "--clock-hz: the clock frequency must not be 0 Hz"},
       {{"profile", "trace", "r.prof", "-o", "t.json", "--clock-hz", "0"},
@@ -514,6 +515,111 @@ TEST_F(QuvpkgCli, DiffNamesEachChangedField) {
   EXPECT_EQ(twice_stdin.status, 2);
   EXPECT_EQ(twice_stdin.err,
             "quvpkg: error: '-': standard input was already read for another argument\n");
+}
+
+// Two runs of one step each on tiles 0 and 1, kernels named by `kernels`, cycles by `cycles`.
+ProfileReport two_tile_run(std::vector<std::string> kernels, std::vector<std::uint32_t> cycles) {
+  ProfileReport report{.clock_hz = 1000};
+  for (std::uint32_t tile = 0; tile < kernels.size(); ++tile) {
+    report.tiles.push_back(TileProfile{
+        .physical_tile = tile,
+        .samples = {CycleSample{
+            .step = {.operation = "op", .kind = StepKind::Compute, .kernel = kernels[tile]},
+            .start_cycle = 0xfffffff0,  // wraps
+            .end_cycle = cycles[tile] - 16}}});
+  }
+  return report;
+}
+
+Bytes written(const ProfileReport& report) {
+  Bytes bytes;
+  EXPECT_TRUE(report.write(bytes).has_value());
+  return bytes;
+}
+
+TEST_F(QuvpkgCli, ProfileDiffComparesTwoRunsLargestChangeFirst) {
+  write("a.prof", written(two_tile_run({"mm", "", "relu\x1b[2J"}, {1000, 30, 200})));
+  write("b.prof", written(two_tile_run({"mm", "", "new"}, {1500, 30, 5})));
+
+  const ToolRun by_kernel = run({"profile", "diff", "a.prof", "b.prof"});
+  ASSERT_EQ(by_kernel.status, 0) << by_kernel.err;
+  EXPECT_EQ(by_kernel.out,
+            "kernel          steps_a   steps_b        cycles_a        cycles_b           delta"
+            "     ratio\n"
+            "mm                    1         1            1000            1500            +500"
+            "     1.500\n"
+            "relu\\u{1b}[2J         1         0             200               0            -200"
+            "     0.000\n"
+            "new                   0         1               0               5              +5"
+            "         -\n"
+            "(no kernel)           1         1              30              30               0"
+            "     1.000\n");
+  const ToolRun top = run({"profile", "diff", "a.prof", "b.prof", "--by", "tile", "--top", "2"});
+  ASSERT_EQ(top.status, 0) << top.err;
+  EXPECT_EQ(top.out,
+            "tile     steps_a   steps_b        cycles_a        cycles_b           delta     ratio\n"
+            "tile 0         1         1            1000            1500            +500     1.500\n"
+            "tile 2         1         1             200               5            -195     0.025\n"
+            "(1 more)\n");
+}
+
+TEST_F(QuvpkgCli, ProfileDiffShowsTheLibrarysRowsForEveryGrouping) {
+  const auto a = two_tile_run({"mm", "", "relu"}, {1000, 30, 200});
+  const auto b = two_tile_run({"mm", "mm", "new"}, {900, 31, 5});
+  write("a.prof", written(a));
+  write("b.prof", written(b));
+  for (const auto by : {ProfileGrouping::kernel, ProfileGrouping::operation, ProfileGrouping::kind,
+                        ProfileGrouping::tile, ProfileGrouping::step}) {
+    const std::string name(grouping_name(by));
+    SCOPED_TRACE(name);
+    const ToolRun result = run({"profile", "diff", "a.prof", "b.prof", "--by", name});
+    ASSERT_EQ(result.status, 0) << result.err;
+    std::vector<std::string> shown;
+    std::istringstream lines(result.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_TRUE(line.starts_with(name + " ")) << line;
+    while (std::getline(lines, line)) {
+      // The delta is the second last column.
+      std::istringstream columns(line);
+      std::vector<std::string> words(std::istream_iterator<std::string>(columns), {});
+      ASSERT_GE(words.size(), 6U) << line;
+      shown.push_back(words[words.size() - 2]);
+    }
+    std::vector<std::string> expected;
+    for (const auto& row : compare_profiles(a, b, by)) {
+      expected.push_back(row.delta > 0 ? "+" + std::to_string(row.delta)
+                                       : std::to_string(row.delta));
+    }
+    EXPECT_EQ(shown, expected);
+  }
+}
+
+TEST_F(QuvpkgCli, ProfileDiffRefusesPackagesAndBadOptions) {
+  write("a.prof", written(two_tile_run({"mm"}, {10})));
+  const ToolRun package = run({"profile", "diff", "a.prof", "ex.quvpkg"});
+  EXPECT_EQ(package.status, 1);
+  EXPECT_EQ(package.out, "");
+  EXPECT_EQ(package.err,
+            "quvpkg: error: 'ex.quvpkg' is an application package, not a profile report\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{{"--by", "colour"}, "--by: colour not in {kernel,operation,kind,tile,step}"},
+        Case{{"--top", "0"}, "--top: the number of rows must not be 0"},
+        Case{{"--top", "-3"},
+             "--top: -3 is not a whole number from 1 to "
+             "18446744073709551615"}}) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> args{"profile", "diff", "a.prof", "a.prof"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun result = run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err,
+              "quvpkg: error: " + c.message + "\nRun 'quvpkg --help' for more information.\n");
+  }
 }
 
 TEST_F(QuvpkgCli, ImageAndOutputWriteTheBytesTheLibraryDescribes) {

@@ -10,6 +10,7 @@
 #include "quv_package/log.hpp"
 #include "quv_package/package_codec.hpp"
 #include "quv_package/package_view.hpp"
+#include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "quv_package/records.hpp"

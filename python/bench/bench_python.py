@@ -4,10 +4,11 @@
     /usr/bin/python3 python/bench/bench_python.py [BUILD_DIR] [--repetitions N]
 
 BUILD_DIR (default build/release) holds the module and quv_package_python_bench_reference. The
-workloads have the sizes of bench/'s defaults: a data-heavy package of 256 tiles with one
-600 KiB segment each, and the profile report of the metadata-heavy package (1472 tiles of 256
-steps, two metadata entries and two exchange activities per step, eight kernels). Prints a
-Markdown table of medians and the ratio of each Python call to its C++ counterpart.
+workloads: a data-heavy package of 1024 tiles with one 351 KiB segment each (351 MiB); the profile
+report of bench/'s metadata-heavy package (1472 tiles of 256 steps, two metadata entries and two
+exchange activities per step, eight kernels); and two runs of 2048 tiles of 512 such steps
+(1 048 576 samples each) that differ in one kernel. Prints two Markdown tables of medians: Python
+calls against their C++ counterparts, and the notebook targets against their references.
 """
 
 import argparse
@@ -29,7 +30,7 @@ def keep_pages_mapped():
     libc.mallopt(m_trim_threshold, 2**31 - 1)
 
 
-def data_heavy(q, numpy, tiles=256, segment_bytes=600 * 1024):
+def data_heavy(q, numpy, tiles=1024, segment_bytes=351 * 1024):
     generator = numpy.random.default_rng(1)
     return q.Application(
         compiler_version="bench",
@@ -39,7 +40,8 @@ def data_heavy(q, numpy, tiles=256, segment_bytes=600 * 1024):
                for t in range(tiles)])
 
 
-def metadata_heavy_report(q, tiles=1472, steps=256, kernels=8):
+def metadata_heavy_report(q, tiles=1472, steps=256, kernels=8, slower=0):
+    """`slower` cycles more for every step of kernel 1."""
     kinds = list(q.StepKind)
     def samples(rotation):
         result, counter = [], 0xFFFF0000 + rotation * 977
@@ -55,7 +57,8 @@ def metadata_heavy_report(q, tiles=1472, steps=256, kernels=8):
                     start_cycle=(counter + a) % 2**32,
                     end_cycle=(counter + 40 + a) % 2**32) for a in range(2)],
                 exchange_event_cycles=40)
-            end = (counter + 100 + 37 * (s % 11)) % 2**32
+            slow = slower if (s + rotation) % kernels == 1 else 0
+            end = (counter + 100 + 37 * (s % 11) + slow) % 2**32
             result.append(q.CycleSample(step=step, start_cycle=counter, end_cycle=end))
             counter = end
         return result
@@ -64,15 +67,55 @@ def metadata_heavy_report(q, tiles=1472, steps=256, kernels=8):
         q.TileProfile(physical_tile=t, samples=rotations[t % kernels]) for t in range(tiles)])
 
 
-def median_seconds(repetitions, operation):
+def median_seconds(repetitions, operation, calls=1):
+    """The median over `repetitions` of the time of one call, each repetition timing `calls`."""
     seconds = []
     for _ in range(repetitions):
         start = time.perf_counter()
-        result = operation()
+        for _ in range(calls):
+            result = operation()
         stop = time.perf_counter()
         del result  # not timed, as in the C++ reference
-        seconds.append(stop - start)
+        seconds.append((stop - start) / calls)
     return statistics.median(seconds)
+
+
+def raising(operation, error):
+    def call():
+        try:
+            operation()
+        except error:
+            return None
+        raise AssertionError("no error")
+    return call
+
+
+def notebook_targets(q, repetitions, application, package_size, report_a, report_b):
+    """The rows of the notebook targets: (what, measured, reference, ratio, target)."""
+    rows = []
+    text = repr(application)
+    seconds = median_seconds(repetitions, lambda: repr(application), calls=100)
+    rows.append((f"repr of the {package_size / 2**20:.0f} MiB package", f"{seconds * 1e3:.4f} ms, "
+                 f"{len(text.encode())} bytes", "", "", "< 1 ms, < 4 KiB"))
+    seconds = median_seconds(repetitions, raising(lambda: application.tile_image(-1),
+                                                  OverflowError), calls=100)
+    rows.append(("app.tile_image(-1) raises", f"{seconds * 1e3:.4f} ms", "", "", "< 1 ms"))
+
+    small = q.Application(tiles=[q.TileImage(physical_tile=t) for t in range(16)])
+    big_tiles, small_tiles = application.tiles, small.tiles
+    large = median_seconds(repetitions, lambda: big_tiles[512], calls=1000)
+    few = median_seconds(repetitions, lambda: small_tiles[8], calls=1000)
+    rows.append((f"app.tiles[i], {len(big_tiles)} tiles against 16", f"{large * 1e6:.2f} us",
+                 f"{few * 1e6:.2f} us", f"{large / few:.2f}", "O(1): ≈ 1"))
+
+    data = report_a.write()
+    read = median_seconds(repetitions, lambda: q.ProfileReport.read(data))
+    compared = median_seconds(repetitions, lambda: q.compare(report_a, report_b))
+    samples = sum(len(tile.samples) for tile in report_a.tiles)
+    rows.append((f"compare of two {samples}-sample reports against ProfileReport.read of one",
+                 f"{compared * 1e3:.1f} ms", f"{read * 1e3:.1f} ms", f"{compared / read:.2f}",
+                 "≤ 3"))
+    return rows
 
 
 def main():
@@ -106,8 +149,6 @@ def main():
         repetitions = arguments.repetitions
         application = q.Application.read(package)
         report = q.ProfileReport.read(report_bytes)
-
-        # Outside the timing: `application.tiles` copies every segment's data.
         tiles = [tile.physical_tile for tile in application.tiles]
 
         def tile_images():
@@ -116,6 +157,8 @@ def main():
         rows = [
             ("Application.read(bytes), data-heavy", "Application::read", "application_read",
              median_seconds(repetitions, lambda: q.Application.read(package)), 1.2),
+            ("app.write(), data-heavy", "Application::write and a copy", "application_write",
+             median_seconds(repetitions, application.write), 1.1),
             ("tile_image of every tile to NumPy", "tile_image of every tile", "tile_images",
              median_seconds(repetitions, tile_images), 1.1),
             ("ProfileReport.read(bytes), metadata-heavy", "ProfileReport::read", "report_read",
@@ -123,6 +166,10 @@ def main():
             ("report.to_pandas(), metadata-heavy", "ProfileReport::read", "report_read",
              median_seconds(repetitions, report.to_pandas), 3.0),
         ]
+        print("generating two runs of a million samples", file=sys.stderr)
+        run_a = metadata_heavy_report(q, tiles=2048, steps=512)
+        run_b = metadata_heavy_report(q, tiles=2048, steps=512, slower=50)
+        targets = notebook_targets(q, repetitions, application, len(package), run_a, run_b)
     samples = sum(len(tile.samples) for tile in report.tiles)
     print(f"- machine: {platform.processor() or platform.machine()}, Python "
           f"{platform.python_version()}, NumPy {numpy.__version__}, "
@@ -136,6 +183,11 @@ def main():
         ratio = seconds / cxx[key]
         print(f"| {python_name} | {seconds * 1e3:.1f} | {cxx_name} | {cxx[key] * 1e3:.1f} | "
               f"{ratio:.2f} | {'≤ %.1f' % target if target else ''} |")
+    print()
+    print("| Target | measured | reference | ratio | target |")
+    print("|---|---:|---:|---:|---:|")
+    for row in targets:
+        print("| " + " | ".join(row) + " |")
 
 
 if __name__ == "__main__":

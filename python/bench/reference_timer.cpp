@@ -67,6 +67,15 @@ int main(int argc, char** argv) {
               median_seconds(repetitions, [&] { return quv_package::Application::read(package); }));
   const auto application = quv_package::Application::read(package);
   if (!application) return 1;
+  // As the binding does: encode into a vector, then copy it into the result (a Python bytes).
+  std::printf("application_write %.9f\n", median_seconds(repetitions, [&] {
+                using Result = std::expected<std::vector<std::uint8_t>, quv_package::PackageError>;
+                std::vector<std::uint8_t> bytes;
+                if (auto written = application->write(bytes); !written) {
+                  return Result(std::unexpected(written.error()));
+                }
+                return Result(std::vector<std::uint8_t>(bytes));
+              }));
   std::printf("tile_images %.9f\n", median_seconds(repetitions, [&] {
                 std::expected<std::size_t, quv_package::PackageError> bytes = 0;
                 for (const auto& tile : application->tiles) {

@@ -3,7 +3,7 @@
 
 #include <pybind11/pybind11.h>
 
-#include "casters.hpp"
+#include "enum_classes.hpp"
 
 namespace quv_package::python {
 
@@ -13,12 +13,14 @@ void bind_enums(py::module_& module);
 void bind_records(py::module_& module);
 void bind_operations(py::module_& module);
 void bind_package_view(py::module_& module);
-void bind_profile_analysis(py::module_& module);
+void bind_profile_frames(py::module_& module);
+void bind_profile_tables(py::module_& module);
+void bind_html(py::module_& module);
 
-// The class registered for `Record`, to add methods to it from another part.
-template <class Record>
-py::class_<Record> class_of() {
-  return py::reinterpret_borrow<py::class_<Record>>(py::type::of<Record>());
+// The class registered for `T`, to add methods to it from another part.
+template <class T>
+py::class_<T> class_of() {
+  return py::reinterpret_borrow<py::class_<T>>(py::type::of<T>());
 }
 
 }  // namespace quv_package::python

@@ -1,13 +1,27 @@
 #include "buffers.hpp"
 
+#include <fmt/format.h>
+
+#include "arguments.hpp"
+
 namespace quv_package::python {
 
-BorrowedBytes::BorrowedBytes(py::handle object) {
+BorrowedBytes::BorrowedBytes(py::handle object, const std::string& what) {
   // Any C-contiguous buffer is read as its raw bytes, whatever its item format.
   if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
     PyErr_Clear();
-    throw py::type_error("expected a C-contiguous bytes-like object, got " +
-                         std::string(py::str(py::type::of(object).attr("__name__"))));
+    throw py::type_error(fmt::format("{} must be a C-contiguous bytes-like object, not {}", what,
+                                     type_name(object)));
+  }
+}
+
+MessageSource::MessageSource(py::handle object, const std::string& what) {
+  auto borrowed = std::make_unique<BorrowedBytes>(object, what);
+  if (PyBytes_Check(object.ptr())) {
+    borrowed_ = std::move(borrowed);
+  } else {
+    const auto bytes = borrowed->bytes();
+    copied_.assign(bytes.begin(), bytes.end());
   }
 }
 

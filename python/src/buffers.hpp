@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -15,10 +17,10 @@ namespace quv_package::python {
 
 // The bytes of any object with the buffer protocol (bytes, bytearray, memoryview, NumPy arrays),
 // borrowed for this object's lifetime. The exporter cannot resize them meanwhile, so the view
-// stays valid while the GIL is released. Raises TypeError for other objects.
+// stays valid while the GIL is released. Raises TypeError naming `what` for other objects.
 class BorrowedBytes {
  public:
-  explicit BorrowedBytes(py::handle object);
+  BorrowedBytes(py::handle object, const std::string& what);
   ~BorrowedBytes() { PyBuffer_Release(&view_); }
   BorrowedBytes(const BorrowedBytes&) = delete;
   BorrowedBytes& operator=(const BorrowedBytes&) = delete;
@@ -29,6 +31,22 @@ class BorrowedBytes {
 
  private:
   Py_buffer view_{};
+};
+
+// The bytes of a message to parse. A `bytes` object is borrowed, since nothing can change it; any
+// other buffer (bytearray, NumPy array, memoryview, mmap) is copied first, because another thread
+// could write into it while the parse runs without the GIL.
+class MessageSource {
+ public:
+  MessageSource(py::handle object, const std::string& what);
+
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+    return borrowed_ ? borrowed_->bytes() : std::span<const std::uint8_t>(copied_);
+  }
+
+ private:
+  std::unique_ptr<BorrowedBytes> borrowed_;
+  std::vector<std::uint8_t> copied_;
 };
 
 // A one-dimensional NumPy array that takes over `values`' storage: no copy is made.

@@ -46,7 +46,11 @@ void set_payload(py::object& exception, const PackageError& error) {
 }  // namespace
 
 void raise_package_error(const PackageError& error) {
-  const py::str message = readable(error.message());
+  raise_package_error(error, error.message());
+}
+
+void raise_package_error(const PackageError& error, std::string_view text) {
+  const py::str message = readable(text);
   py::object exception = error_class(message);
   exception.attr("kind") = error_kind_class(static_cast<int>(error.kind()));
   exception.attr("message") = message;

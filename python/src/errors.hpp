@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <string_view>
 #include <utility>
 
 #include "bindings.hpp"
@@ -11,6 +12,9 @@ namespace quv_package::python {
 
 // Sets `quv_package.PackageError` for `error` and throws pybind11's carrier of a set Python error.
 [[noreturn]] void raise_package_error(const PackageError& error);
+// The same with `message` in place of the error's own, for the module's own words about an error
+// of kind Io.
+[[noreturn]] void raise_package_error(const PackageError& error, std::string_view message);
 
 // The value of a library result, or the raised error. Call with the GIL held.
 template <class T>

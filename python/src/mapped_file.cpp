@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <system_error>
 
+#include "errors.hpp"
+
 namespace quv_package::python {
 namespace {
 
@@ -45,7 +47,15 @@ std::expected<MappedFile, PackageError> MappedFile::open(const std::filesystem::
 }
 
 MappedFile::~MappedFile() {
+  guard_.reset();  // no longer watched before the pages go
   if (address_ != nullptr) ::munmap(address_, size_);
+}
+
+void raise_if_truncated(const MappedFile& file) {
+  if (file.truncated()) {
+    raise_package_error(PackageError::io(std::make_error_code(std::errc::io_error)),
+                        "the file was truncated while being read");
+  }
 }
 
 }  // namespace quv_package::python

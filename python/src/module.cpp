@@ -1,15 +1,29 @@
 // The extension module `quv_package`: the library's records, operations and profile analysis.
+#include <pybind11/numpy.h>
+
 #include "bindings.hpp"
+#include "fault_guard.hpp"
 
 PYBIND11_MODULE(quv_package, module) {
   using namespace quv_package::python;
+  // Docstrings carry the signatures of the module's own argument matching (see arguments.hpp).
+  py::options options;
+  options.disable_function_signatures();
   module.doc() =
       "Application packages for many-tile processors: read, validate, write and query packages, "
       "and analyse profile reports.";
+  module.attr("__version__") = QUV_PACKAGE_VERSION;
+  // NumPy's C interface is looked up now, while the import holds the GIL alone: looked up on the
+  // first call instead, two threads making that call together could deadlock.
+  py::module_::import("numpy");
+  static_cast<void>(py::detail::npy_api::get());
+  install_fault_guard();
   bind_errors(module);
   bind_enums(module);
   bind_records(module);
   bind_operations(module);
   bind_package_view(module);
-  bind_profile_analysis(module);
+  bind_profile_frames(module);
+  bind_profile_tables(module);
+  bind_html(module);
 }

@@ -1,83 +1,198 @@
-// The records as Python classes, bound generically from their field lists.
+// The records as Python classes, bound generically from their field lists, and their lists as
+// live read-only sequences (see record_tree.hpp).
 //
-// Attributes follow value semantics where a reference could dangle: a list attribute is a copy
-// (change it by assigning a new list), byte arrays are `bytes`. A record held directly by
-// another (`Application.host_exchange`) is returned by reference, so
-// `app.host_exchange.startup_mark = 1` changes the package; that member is assigned in place and
-// never freed while its owner lives.
+// A record class takes its fields as keywords; its attributes read the tree and assigning one
+// changes it. A list attribute is a view with O(1) `len` and indexing; its elements are views of
+// records (or ints) that can be edited field by field. Changing the list itself means assigning
+// a new one (`app.tiles = app.tiles + [tile]`): a list view has no `append`, so no edit of a
+// temporary copy is ever lost.
 #include <string>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
-#include <pybind11/stl.h>
+#include <fmt/format.h>
 
 #include "bindings.hpp"
+#include "construction.hpp"
+#include "member_values.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/records.hpp"
+#include "record_docs.hpp"
+#include "record_repr.hpp"
 
 namespace quv_package::python {
 namespace {
 
-template <class F>
-struct field_traits;
-template <class Record, class Member>
-struct field_traits<Field<Record, Member>> {
-  using member = Member;
-};
-
-template <class Record, std::size_t I>
-using member_of = typename field_traits<
-    std::tuple_element_t<I, std::remove_cvref_t<decltype(Describe<Record>::fields)>>>::member;
-
-// A keyword-only constructor with one argument per field, defaulting to the C++ default.
-template <class Record, std::size_t... I>
-void bind_constructor(py::class_<Record>& type, std::index_sequence<I...>) {
-  constexpr auto& fields = Describe<Record>::fields;
-  const Record defaults{};
-  type.def(py::init([](member_of<Record, I>... values) {
-             Record record{};
-             ((record.*(std::get<I>(fields).member) = std::move(values)), ...);
-             return record;
-           }),
-           py::kw_only(),
-           (py::arg(std::get<I>(fields).name.data()) = defaults.*(std::get<I>(fields).member))...);
+// A record from `Type(field=value, ...)`: every field defaults to the C++ default.
+template <DescribedRecord Record>
+Record record_from_keywords(const py::args& args, const py::kwargs& kwargs) {
+  const std::string type(Describe<Record>::name);
+  if (!args.empty()) {
+    throw py::type_error(
+        fmt::format("{}() takes keyword arguments only ({} positional given)", type, args.size()));
+  }
+  Record record{};
+  for (const auto& [key, value] : kwargs) {
+    const std::string name = py::str(key);
+    const std::string what = fmt::format("{}() argument '{}'", type, name);
+    const bool known = std::apply(
+        [&](const auto&... field) {
+          const auto set = [&](const auto& one) {
+            if (one.name != name) return false;
+            using Member = std::remove_cvref_t<decltype(record.*(one.member))>;
+            record.*(one.member) = member_from<Member>(value, what);
+            return true;
+          };
+          return (set(field) || ...);
+        },
+        Describe<Record>::fields);
+    if (!known) {
+      throw py::type_error(fmt::format("{}() got an unexpected keyword argument '{}'", type, name));
+    }
+  }
+  return record;
 }
 
 template <class Record, class Member>
-void bind_attribute(py::class_<Record>& type, const Field<Record, Member>& field) {
+void bind_field(py::class_<RecordView<Record>>& type, const Field<Record, Member>& field) {
   const auto member = field.member;
-  auto set = [member](Record& record, Member value) { record.*member = std::move(value); };
-  if constexpr (DescribedRecord<Member>) {
-    type.def_property(
-        field.name.data(), [member](Record& record) -> Member& { return record.*member; }, set,
-        py::return_value_policy::reference_internal);
-  } else {
-    type.def_property(
-        field.name.data(), [member](const Record& record) { return record.*member; }, set);
-  }
+  const std::string_view name = field.name;
+  const std::string what = fmt::format("{}.{}", Describe<Record>::name, name);
+  type.def_property(
+      name.data(),
+      [member, name](const RecordView<Record>& self) {
+        static_cast<void>(self.place.get());  // a record that is gone raises under its own name
+        return member_to_python(self.place.member(member, name));
+      },
+      [member, name, what](const RecordView<Record>& self, py::handle value) {
+        static_cast<void>(self.place.get());
+        auto converted = member_from<Member>(value, what);
+        self.place.member(member, name).assign(std::move(converted));
+      },
+      record_doc(Describe<Record>::name, name));
 }
 
 template <DescribedRecord Record>
 void bind_record(py::module_& module) {
-  py::class_<Record> type(module, Describe<Record>::name.data());
-  constexpr auto& fields = Describe<Record>::fields;
-  bind_constructor(
-      type, std::make_index_sequence<std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>>{});
-  std::apply([&](const auto&... field) { (bind_attribute(type, field), ...); }, fields);
+  using View = RecordView<Record>;
+  const std::string name(Describe<Record>::name);
+  py::class_<View> type(module, name.c_str(), record_doc(name), py::is_final());
+  type.def_static(
+      "__new__",
+      [name](py::handle, const py::args& args, const py::kwargs& kwargs) {
+        return View{TreePlace<Record>::own(record_from_keywords<Record>(args, kwargs), name)};
+      },
+      "Takes every field as a keyword argument; a field not given has its default.");
+  construct_in_new(type);
+  std::apply([&](const auto&... field) { (bind_field(type, field), ...); },
+             Describe<Record>::fields);
   type.def(
-      "__eq__", [](const Record& a, const Record& b) { return a == b; }, py::is_operator());
-  type.def("__repr__", [](const Record& record) { return debug_string(record); });
-  type.def("__copy__", [](const Record& record) { return record; });
+      "__eq__",
+      [](const View& self, py::handle other) -> py::object {
+        if (!py::isinstance<View>(other))
+          return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(self.place.get() == other.cast<const View&>().place.get());
+      },
+      py::is_operator());
+  type.def("__repr__", [](const View& self) { return short_repr(self.place.get()); });
   type.def(
-      "__deepcopy__", [](const Record& record, const py::object&) { return record; },
-      py::arg("memo"));
+      "debug", [](const View& self) { return debug_string(self.place.get()); },
+      "The full C++ debug rendering, every byte and element included.");
+  const auto copy = [name](const View& self) {
+    return View{TreePlace<Record>::own(self.place.get(), name)};
+  };
+  type.def("__copy__", copy, "A copy that is a record of its own.");
+  type.def(
+      "__deepcopy__", [copy](const View& self, py::handle) { return copy(self); }, py::arg("memo"),
+      "A copy that is a record of its own.");
+}
+
+template <class E>
+py::object element_to_python(const ListView<E>& list, std::size_t index) {
+  if constexpr (DescribedRecord<E>) {
+    return py::cast(RecordView<E>{list.place.element(index)});
+  } else {
+    return scalar_to_python(list.place.get()[index]);
+  }
+}
+
+template <class E>
+py::list elements(const ListView<E>& list) {
+  py::list items;
+  for (std::size_t i = 0; i < list.place.get().size(); ++i)
+    items.append(element_to_python(list, i));
+  return items;
+}
+
+template <class E>
+void bind_list(py::module_& module, const std::string& name, const std::string& element) {
+  using View = ListView<E>;
+  const std::string doc = fmt::format(
+      "A read-only view of a list of {0} inside a record: len and indexing take constant time, "
+      "and each element is a live view. Edit an element's fields in place; change the list by "
+      "assigning a new one to the record's attribute (an iterable of {0}).",
+      element);
+  py::class_<View> type(module, name.c_str(), doc.c_str(), py::is_final());
+  forbid_construction(type, name + " objects are views of a record's list and cannot be made");
+  type.def("__len__", [](const View& self) { return self.place.get().size(); });
+  type.def("__getitem__", [name](const View& self, py::handle key) -> py::object {
+    const auto size = static_cast<Py_ssize_t>(self.place.get().size());
+    if (PySlice_Check(key.ptr())) {
+      Py_ssize_t start = 0, stop = 0, step = 0;
+      if (PySlice_Unpack(key.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
+      const Py_ssize_t count = PySlice_AdjustIndices(size, &start, &stop, step);
+      py::list items;
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        items.append(element_to_python(self, static_cast<std::size_t>(start + i * step)));
+      }
+      return items;
+    }
+    auto index = integer_from<long long>(key, name + " index");
+    if (index < 0) index += size;
+    if (index < 0 || index >= size) throw py::index_error(name + " index out of range");
+    return element_to_python(self, static_cast<std::size_t>(index));
+  });
+  type.def(
+      "__eq__",
+      [](const View& self, py::handle other) -> py::object {
+        if (py::isinstance<View>(other)) {
+          return py::bool_(self.place.get() == other.cast<const View&>().place.get());
+        }
+        if (!PyList_Check(other.ptr()) && !PyTuple_Check(other.ptr())) {
+          return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        }
+        return py::bool_(
+            elements(self).equal(py::reinterpret_steal<py::list>(PySequence_List(other.ptr()))));
+      },
+      py::is_operator());
+  type.def("__add__", [](const View& self, py::handle other) -> py::object {
+    if (!PyList_Check(other.ptr()) && !py::isinstance<View>(other)) {
+      return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    }
+    py::list sum = elements(self);
+    for (const auto item : other) sum.append(item);
+    return sum;
+  });
+  type.def("__radd__", [](const View& self, py::handle other) -> py::object {
+    if (!PyList_Check(other.ptr())) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+    auto sum = py::reinterpret_steal<py::list>(PySequence_List(other.ptr()));
+    for (const auto item : elements(self)) sum.append(item);
+    return sum;
+  });
+  type.def("__repr__", [](const View& self) { return short_list_repr(self.place.get()); });
+  py::module_::import("collections.abc").attr("Sequence").attr("register")(type);
+}
+
+template <DescribedRecord E>
+void bind_record_list(py::module_& module) {
+  const std::string element(Describe<E>::name);
+  bind_list<E>(module, element + "List", element);
 }
 
 }  // namespace
 
 void bind_records(py::module_& module) {
-  // Contained records first: a constructor's defaults are converted when it is bound.
   bind_record<ProfileMetadata>(module);
   bind_record<ProfileExchangeActivity>(module);
   bind_record<ProfileStep>(module);
@@ -98,6 +213,25 @@ void bind_records(py::module_& module) {
   bind_record<DebugSymbol>(module);
   bind_record<DebugRegion>(module);
   bind_record<Application>(module);
+
+  bind_record_list<ProfileMetadata>(module);
+  bind_record_list<ProfileExchangeActivity>(module);
+  bind_record_list<ProfileStep>(module);
+  bind_record_list<CycleSample>(module);
+  bind_record_list<TileProfile>(module);
+  bind_record_list<Segment>(module);
+  bind_record_list<TileImage>(module);
+  bind_record_list<RegionSlice>(module);
+  bind_record_list<Binding>(module);
+  bind_record_list<HostPage>(module);
+  bind_record_list<HostSlice>(module);
+  bind_record_list<HostCall>(module);
+  bind_record_list<EntryPoint>(module);
+  bind_record_list<DeviceConfigWrite>(module);
+  bind_record_list<TileProfilePlan>(module);
+  bind_record_list<DebugSymbol>(module);
+  bind_record_list<DebugRegion>(module);
+  bind_list<std::uint32_t>(module, "UInt32List", "int");
 }
 
 }  // namespace quv_package::python

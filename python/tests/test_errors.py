@@ -99,25 +99,46 @@ def test_short_runtime_buffer_for_output_bytes():
 
 
 @pytest.mark.parametrize(
-    "call",
+    "call, error, message",
     [
-        lambda: q.Application.read(None),
-        lambda: q.Application.read("text is not bytes"),
-        lambda: q.Application.read(12),
-        lambda: q.Application.read(numpy.zeros((4, 4), numpy.uint8)[:, 1]),
-        lambda: q.ProfileReport.read([1, 2, 3]),
-        lambda: make_application().tile_image(-1),
-        lambda: make_application().tile_image(2**32),
-        lambda: make_application().profile_report(b"", -1),
-        lambda: make_application().output_bytes("logits", object()),
-        lambda: q.Application.open(None),
-        lambda: q.PackageView.read("text"),
-        lambda: q.PackageView.open(3),
+        (lambda app: q.Application.read(None), TypeError,
+         "Application.read() argument 'data' must be a C-contiguous bytes-like object, not "
+         "NoneType"),
+        (lambda app: q.Application.read("text is not bytes"), TypeError, "not str"),
+        (lambda app: q.Application.read(numpy.zeros((4, 4), numpy.uint8)[:, 1]), TypeError,
+         "C-contiguous"),
+        (lambda app: q.ProfileReport.read([1, 2, 3]), TypeError, "not list"),
+        (lambda app: app.tile_image(-1), OverflowError,
+         "Application.tile_image() argument 'physical_tile' must be from 0 to 4294967295, got -1"),
+        (lambda app: app.tile_image(2**32), OverflowError, "got 4294967296"),
+        (lambda app: app.tile_image("0"), TypeError, "must be int, not str"),
+        (lambda app: app.tile_image(), TypeError,
+         "Application.tile_image() missing required argument 'physical_tile'"),
+        (lambda app: app.tile_image(0, 1), TypeError,
+         "Application.tile_image() takes at most 1 argument (2 given)"),
+        (lambda app: app.tile_image(tile=0), TypeError,
+         "Application.tile_image() got an unexpected keyword argument 'tile'"),
+        (lambda app: app.tile_image(0, physical_tile=0), TypeError,
+         "got multiple values for argument 'physical_tile'"),
+        (lambda app: app.profile_report(b"", -1), OverflowError, "argument 'clock_hz'"),
+        (lambda app: app.output_bytes("logits", object()), TypeError, "not object"),
+        (lambda app: q.ProfileReport().table(by="colour"), ValueError,
+         "ProfileReport.table() argument 'by' must be one of 'kernel', 'operation', 'kind', "
+         "'tile', 'step', got 'colour'"),
+        (lambda app: q.Application.open(None), TypeError, "must be a path"),
+        (lambda app: q.PackageView.read("text"), TypeError, "not str"),
+        (lambda app: q.PackageView.open(3), TypeError, "must be a path"),
+        (lambda app: q.compare(app, app), TypeError,
+         "compare() argument 'a' must be ProfileReport, not quv_package.Application"),
     ],
 )
-def test_wrong_argument_types_raise_type_error(call):
-    with pytest.raises(TypeError):
-        call()
+def test_wrong_arguments_raise_naming_the_argument_and_never_the_object(call, error, message):
+    application = make_application()
+    application.compiler_version = "the object called"
+    with pytest.raises(error) as raised:
+        call(application)
+    assert message in str(raised.value)
+    assert "the object called" not in str(raised.value)
 
 
 @pytest.mark.parametrize("reader, data", [

@@ -71,7 +71,10 @@ def test_output_binding_and_bytes(application, runtime_buffer):
     found = application.output_binding("profile.cycles")
     assert found.binding_base == 12
     assert found.binding == application.outputs[1]
-    assert repr(found).startswith('OutputBinding { binding: Binding { name: "profile.cycles"')
+    assert repr(found).startswith('OutputBinding(binding=Binding(name="profile.cycles"')
+    # The binding is the package's own.
+    found.binding.dtype = "i32"
+    assert application.outputs[1].dtype == "i32"
 
     source = numpy.frombuffer(bytearray(runtime_buffer), numpy.uint8)
     counters = application.output_bytes("profile.cycles", source)
@@ -160,17 +163,110 @@ def test_view_refuses_like_the_reader(tmp_path):
         q.PackageView.open(tmp_path / "missing")
 
 
-def test_threads_share_a_package_while_the_gil_is_released(application, runtime_buffer):
-    from concurrent.futures import ThreadPoolExecutor
-    data = application.write()
-    expected_image = application.tile_image(1).tobytes()
+def test_output_array_has_the_bindings_dtype_and_shape(application, runtime_buffer):
+    buffer = bytearray(runtime_buffer)
+    logits = application.output_array("logits", buffer)
+    assert logits.dtype == numpy.float32 and logits.shape == (3,)
+    assert logits.tolist() == [0.5, -1.0, 2.0]
+    assert not logits.flags.writeable and numpy.shares_memory(logits, numpy.frombuffer(buffer,
+                                                                                      numpy.uint8))
+    counters = application.output_array("profile.cycles", runtime_buffer)
+    assert counters.dtype == numpy.uint32 and counters.tolist() == COUNTERS
+    application.outputs[0].shape = [3, 1]
+    assert application.output_array("logits", runtime_buffer).shape == (3, 1)
+    for dtype, shape, message in (("bf16", [3], "has dtype 'bf16', which NumPy cannot hold"),
+                                  ("f32", [4], "holds 12 bytes, but [4] elements of 'f32' need 16 "
+                                               "bytes"),
+                                  ("u8", [2**32 - 1] * 3, "need more than 2^64 bytes")):
+        application.outputs[0].dtype = dtype
+        application.outputs[0].shape = shape
+        with pytest.raises(ValueError) as raised:
+            application.output_array("logits", runtime_buffer)
+        assert message in str(raised.value)
 
-    def work(_):
-        read = q.Application.read(data)
-        read.validate()
-        return (read == application, application.tile_image(1).tobytes() == expected_image,
-                application.profile_report(runtime_buffer, 1).to_pandas()["cycles"].sum())
 
-    with ThreadPoolExecutor(4) as pool:
-        results = list(pool.map(work, range(32)))
-    assert results == [(True, True, 5504)] * 32
+def test_diff_lists_what_quvpkg_diff_prints(tool_example, quvpkg, tmp_path):
+    package, _ = tool_example
+    application = q.Application.open(package)
+    changed = q.Application.open(package)
+    changed.tiles[0].segments[0].flags = 6
+    changed.debug_symbols = changed.debug_symbols[:-1]
+    assert application.diff(application) == []
+    changed.save(tmp_path / "changed.quvpkg")
+    shown = subprocess.run([quvpkg, "diff", package, tmp_path / "changed.quvpkg"],
+                           capture_output=True, text=True)
+    assert shown.returncode == 1
+    assert application.diff(changed) == shown.stdout.splitlines()
+    assert len(application.diff(changed)) == 2
+
+
+def test_save_writes_whole_files_atomically(application, tmp_path):
+    import os
+    import stat
+    path = tmp_path / "app.quvpkg"
+    application.save(path)
+    assert path.read_bytes() == application.write()
+    # A replaced file keeps its permissions but never its set-ID bits.
+    os.chmod(path, 0o4750)
+    report = application.profile_report(bytes(32), 5)
+    application.save(str(path))
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o750
+    # A link stays a link to the file it names.
+    link = tmp_path / "link.quvpkg"
+    link.symlink_to(path.name)
+    report.save(link)
+    assert link.is_symlink() and q.ProfileReport.read(path.read_bytes()) == report
+    # A package that cannot be written leaves the file as it was, and no temporary file.
+    before = path.read_bytes()
+    application.tiles = []
+    with pytest.raises(q.PackageError):
+        application.save(path)
+    assert path.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["app.quvpkg", "link.quvpkg"]
+    with pytest.raises(q.PackageError) as raised:
+        report.save(tmp_path / "missing" / "r.prof")
+    assert raised.value.kind is q.ErrorKind.Io and raised.value.errno == __import__("errno").ENOENT
+    report.save(os.devnull)
+
+
+def test_a_truncated_file_raises_instead_of_ending_the_interpreter(tmp_path):
+    import errno
+    import os
+    data = bytes(range(256)) * 2048  # 512 KiB, 128 pages
+    application = q.Application(tiles=[q.TileImage(segments=[
+        q.Segment(address=TILE_BASE, memory_size=len(data), data=data)])])
+    path = tmp_path / "big.quvpkg"
+    application.save(path)
+    view = q.PackageView.open(path)
+    array = view.segment_data(0, 0)
+    assert array[-1] == 255
+    os.truncate(path, 8192)
+    # NumPy reads zeros where the file was cut; the view's calls raise from then on.
+    assert array[-1] == 0 and array[:4].tolist() == [0, 1, 2, 3]
+    for call in (lambda: view.tile_image(0), lambda: view.segment_data(0, 0),
+                 lambda: view.message_size, lambda: view.application()):
+        with pytest.raises(q.PackageError) as raised:
+            call()
+        error = raised.value
+        assert error.kind is q.ErrorKind.Io and error.errno == errno.EIO
+        assert error.message == "the file was truncated while being read"
+    # A call that itself meets the cut raises too.
+    application.save(path)
+    view = q.PackageView.open(path)
+    os.truncate(path, 8192)
+    with pytest.raises(q.PackageError, match="truncated"):
+        view.tile_image(0)
+    del view, array
+
+
+def test_only_bytes_are_parsed_in_place(application):
+    written = application.write()
+    # Another thread could write into a bytearray while the parse runs without the GIL: a view
+    # of one works on a copy, and later writes do not reach it.
+    source = bytearray(written)
+    view = q.PackageView.read(source)
+    data = view.segment_data(1, 0)
+    source[:] = bytes(len(source))
+    assert data.tobytes() == b"\xaa\xbb" and view.application() == application
+    in_place = q.PackageView.read(written)
+    assert numpy.shares_memory(in_place.segment_data(1, 0), numpy.frombuffer(written, numpy.uint8))

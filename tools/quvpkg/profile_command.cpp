@@ -28,8 +28,8 @@ struct ProfileCommand {
   [[nodiscard]] CommandResult run() const {
     if (package.empty() || buffer.empty() || output.empty() || !clock_hz) {
       return usage_refusal(
-          "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show' or "
-          "'profile trace')");
+          "profile: PACKAGE, --buffer, --clock-hz and -o are required (or use 'profile show', "
+          "'profile trace' or 'profile diff')");
     }
     const auto file = load_view(package);
     if (!file) return std::unexpected(file.error());

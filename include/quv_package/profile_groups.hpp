@@ -1,0 +1,90 @@
+// Profile samples grouped across all tiles of a report: the statistics of each group in one run,
+// and two runs compared group by group.
+//
+// A group is the samples that share a kernel, an operation, a step kind, a tile, or a step (a tile
+// and the step's local index). Cycles count a wrapped counter once, as in profile_summary.hpp.
+// `quvpkg profile diff` prints `compare_profiles` and the Python bindings return it as a frame, so
+// both show the same rows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "quv_package/profile_records.hpp"
+
+namespace quv_package {
+
+enum class ProfileGrouping : std::uint8_t { kernel, operation, kind, tile, step };
+
+// "kernel", "operation", "kind", "tile", "step".
+[[nodiscard]] std::string_view grouping_name(ProfileGrouping by) noexcept;
+// The grouping of that name; absent for any other text.
+[[nodiscard]] std::optional<ProfileGrouping> grouping_named(std::string_view name) noexcept;
+
+// What the samples of a group share. Grouped by kernel or by operation, only that name is set
+// (empty for steps without one); by kind, only `kind`; by tile, only `physical_tile`. Grouped by
+// step, `physical_tile` and `local_index` tell groups apart, and `kind`, `operation` and `kernel`
+// are those of the step's first sample.
+struct ProfileGroup {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t local_index = 0;
+  StepKind kind = StepKind::Exchange;
+  std::string operation{};
+  std::string kernel{};
+
+  bool operator==(const ProfileGroup&) const = default;
+};
+
+// The group's name for people: the kernel or operation ("(no kernel)" and "(no operation)" when
+// empty), the kind's name, "tile 3", or "tile 3 step 7". Texts are as recorded, not escaped.
+[[nodiscard]] std::string group_label(const ProfileGroup& group, ProfileGrouping by);
+
+// The cycles of one group's samples.
+struct GroupStatistics {
+  ProfileGroup group{};
+  std::size_t count = 0;
+  std::uint64_t sum = 0;
+  double mean = 0.0;
+  std::uint32_t min = 0;
+  // Percentiles interpolate linearly between the two closest ranks (NumPy's default).
+  double p50 = 0.0;
+  double p90 = 0.0;
+  std::uint32_t max = 0;
+  // `sum` over the cycles of the whole report; 0 for a report without cycles.
+  double share = 0.0;
+
+  bool operator==(const GroupStatistics&) const = default;
+};
+
+// Every group of `report`, costliest first; equal sums in group order (names, kinds in the order
+// of `StepKind`, tiles and steps by number). Linear in the samples apart from ordering the groups.
+[[nodiscard]] std::vector<GroupStatistics> group_statistics(const ProfileReport& report,
+                                                            ProfileGrouping by);
+
+// One group in two runs.
+struct GroupComparison {
+  ProfileGroup group{};
+  std::size_t steps_a = 0;
+  std::size_t steps_b = 0;
+  std::uint64_t cycles_a = 0;
+  std::uint64_t cycles_b = 0;
+  // cycles_b - cycles_a. Exact: a report would need 2^31 samples to reach 2^63 cycles.
+  std::int64_t delta = 0;
+  // cycles_b / cycles_a; absent when cycles_a is 0.
+  std::optional<double> ratio{};
+
+  bool operator==(const GroupComparison&) const = default;
+};
+
+// Every group that occurs in `a` or `b` (a group of one run only has 0 steps and cycles in the
+// other), largest |delta| first; equal |delta| in group order. A step's names come from `a` when
+// both runs have it. Linear in the samples apart from ordering the groups.
+[[nodiscard]] std::vector<GroupComparison> compare_profiles(const ProfileReport& a,
+                                                            const ProfileReport& b,
+                                                            ProfileGrouping by);
+
+}  // namespace quv_package

@@ -1,0 +1,31 @@
+#include "frames.hpp"
+
+#include "arguments.hpp"
+
+namespace quv_package::python {
+
+void TextCodes::add(std::string_view text) {
+  const auto [found, inserted] = index_.try_emplace(text, static_cast<std::int32_t>(texts_.size()));
+  if (inserted) texts_.push_back(text);
+  codes_.push_back(found->second);
+}
+
+py::object TextCodes::categorical() {
+  py::list categories;
+  for (const auto text : texts_) categories.append(text_to_python(text));
+  return py::module_::import("pandas")
+      .attr("Categorical")
+      .attr("from_codes")(owning_array(std::move(codes_)), categories);
+}
+
+py::object ordered_categorical(std::vector<std::int8_t>&& codes, const py::list& names) {
+  return py::module_::import("pandas")
+      .attr("Categorical")
+      .attr("from_codes")(owning_array(std::move(codes)), names, py::arg("ordered") = true);
+}
+
+py::object frame_of(const py::dict& columns) {
+  return py::module_::import("pandas").attr("DataFrame")(columns, py::arg("copy") = false);
+}
+
+}  // namespace quv_package::python

@@ -1,0 +1,318 @@
+// Profile reports as pandas frames: one row per sample (optionally with the steps' metadata), one
+// row per exchange activity, and the per-tile summaries that `quvpkg profile show` prints.
+//
+// Columns are filled in C++ without the GIL, holding a read of the report (see record_tree.hpp),
+// and handed to NumPy without copies.
+#include <cmath>
+#include <deque>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "arguments.hpp"
+#include "bindings.hpp"
+#include "errors.hpp"
+#include "frames.hpp"
+#include "quv_package/profile_summary.hpp"
+#include "record_tree.hpp"
+
+namespace quv_package::python {
+namespace {
+
+using ReportView = RecordView<ProfileReport>;
+
+double seconds_per_cycle(const ProfileReport& report) {
+  // Without a clock, cycles cannot become seconds.
+  return report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN()
+                              : 1.0 / static_cast<double>(report.clock_hz);
+}
+
+std::size_t sample_count(const ProfileReport& report) {
+  std::size_t rows = 0;
+  for (const auto& tile : report.tiles) rows += tile.samples.size();
+  return rows;
+}
+
+// The steps' metadata as one column per name. A step that repeats a name has its values joined
+// with "; " in that column.
+class MetadataColumns {
+ public:
+  void add(const ProfileStep& step, std::size_t row) {
+    exchange_event_cycles_.push_back(step.exchange_event_cycles);
+    for (const auto& entry : step.metadata) {
+      auto [column, added] = columns_.try_emplace(entry.name);
+      if (added) {
+        for (std::size_t i = 0; i < row; ++i) column->second.add_missing();
+      }
+    }
+    for (auto& [name, column] : columns_) add_values(step, name, column);
+  }
+
+  void add_to(py::dict& data) {
+    data["exchange_event_cycles"] = owning_array(std::move(exchange_event_cycles_));
+    for (auto& [name, column] : columns_) {
+      data[py::str("metadata." + std::string(name))] = column.categorical();
+    }
+  }
+
+ private:
+  void add_values(const ProfileStep& step, std::string_view name, TextCodes& column) {
+    std::optional<std::string_view> value;
+    std::string joined;
+    for (const auto& entry : step.metadata) {
+      if (entry.name != name) continue;
+      if (!value) {
+        value = entry.value;
+        continue;
+      }
+      if (joined.empty()) joined = *value;
+      joined += "; ";
+      joined += entry.value;
+    }
+    if (!value) {
+      column.add_missing();
+    } else if (joined.empty()) {
+      column.add(*value);
+    } else {
+      column.add(joined_.emplace_back(std::move(joined)));
+    }
+  }
+
+  std::map<std::string_view, TextCodes> columns_;  // by name, in name order
+  std::vector<std::int64_t> exchange_event_cycles_;
+  std::deque<std::string> joined_;  // the joined values the codes view; a deque never moves them
+};
+
+struct SampleColumns {
+  std::vector<std::int64_t> tile, local_index, phase, epoch, start_cycle, end_cycle, cycles;
+  std::vector<std::int8_t> kind;
+  std::vector<double> start_seconds, seconds;
+  TextCodes operation, kernel;
+  std::optional<MetadataColumns> metadata;
+
+  SampleColumns(const ProfileReport& report, bool include_metadata) {
+    const std::size_t rows = sample_count(report);
+    for (auto* column : {&tile, &local_index, &phase, &epoch, &start_cycle, &end_cycle, &cycles}) {
+      column->reserve(rows);
+    }
+    kind.reserve(rows);
+    start_seconds.reserve(rows);
+    seconds.reserve(rows);
+    operation.reserve(rows);
+    kernel.reserve(rows);
+    if (include_metadata) metadata.emplace();
+    const double per_cycle = seconds_per_cycle(report);
+    for (const auto& tile_profile : report.tiles) {
+      const auto offsets = sample_start_offsets(tile_profile);
+      for (std::size_t i = 0; i < tile_profile.samples.size(); ++i) {
+        const auto& sample = tile_profile.samples[i];
+        if (metadata) metadata->add(sample.step, tile.size());
+        tile.push_back(tile_profile.physical_tile);
+        local_index.push_back(sample.step.local_index);
+        phase.push_back(sample.step.phase);
+        epoch.push_back(sample.step.epoch);
+        operation.add(sample.step.operation);
+        kind.push_back(enumerant_code(sample.step.kind));
+        kernel.add(sample.step.kernel);
+        start_cycle.push_back(sample.start_cycle);
+        end_cycle.push_back(sample.end_cycle);
+        cycles.push_back(sample_cycles(sample));
+        start_seconds.push_back(static_cast<double>(offsets[i]) * per_cycle);
+        seconds.push_back(static_cast<double>(cycles.back()) * per_cycle);
+      }
+    }
+  }
+
+  py::object frame() {
+    py::dict data;
+    data["tile"] = owning_array(std::move(tile));
+    data["local_index"] = owning_array(std::move(local_index));
+    data["phase"] = owning_array(std::move(phase));
+    data["epoch"] = owning_array(std::move(epoch));
+    data["operation"] = operation.categorical();
+    data["kind"] = enumerant_column<StepKind>(std::move(kind));
+    data["kernel"] = kernel.categorical();
+    data["start_cycle"] = owning_array(std::move(start_cycle));
+    data["end_cycle"] = owning_array(std::move(end_cycle));
+    data["cycles"] = owning_array(std::move(cycles));
+    data["start_seconds"] = owning_array(std::move(start_seconds));
+    data["seconds"] = owning_array(std::move(seconds));
+    if (metadata) metadata->add_to(data);
+    return frame_of(data);
+  }
+};
+
+struct ActivityColumns {
+  std::vector<std::int64_t> tile, local_index, sample, fanout, start_cycle, end_cycle, cycles;
+  std::vector<std::uint8_t> paired;  // 0 or 1, viewed as NumPy bools
+  std::vector<std::int8_t> kind;
+
+  explicit ActivityColumns(const ProfileReport& report) {
+    std::int64_t row = 0;
+    for (const auto& tile_profile : report.tiles) {
+      for (const auto& one : tile_profile.samples) {
+        for (const auto& activity : one.step.exchange_activities) {
+          tile.push_back(tile_profile.physical_tile);
+          local_index.push_back(one.step.local_index);
+          sample.push_back(row);
+          fanout.push_back(activity.fanout);
+          paired.push_back(activity.paired);
+          kind.push_back(enumerant_code(activity.kind));
+          start_cycle.push_back(activity.start_cycle);
+          end_cycle.push_back(activity.end_cycle);
+          // The same one-wrap rule as a step's duration.
+          cycles.push_back(static_cast<std::uint32_t>(activity.end_cycle - activity.start_cycle));
+        }
+        ++row;
+      }
+    }
+  }
+
+  py::object frame() {
+    py::dict data;
+    data["tile"] = owning_array(std::move(tile));
+    data["local_index"] = owning_array(std::move(local_index));
+    data["sample"] = owning_array(std::move(sample));
+    data["fanout"] = owning_array(std::move(fanout));
+    data["paired"] = owning_array(std::move(paired)).attr("view")("?");
+    data["kind"] = enumerant_column<ExchangeActivityKind>(std::move(kind));
+    data["start_cycle"] = owning_array(std::move(start_cycle));
+    data["end_cycle"] = owning_array(std::move(end_cycle));
+    data["cycles"] = owning_array(std::move(cycles));
+    return frame_of(data);
+  }
+};
+
+std::vector<TileSummary> summaries(const ReportView& self, std::optional<std::size_t> top) {
+  return reading_without_gil(self.place, [&](const ProfileReport& report) {
+    return summarize_profile(report, top.value_or(all_groups));
+  });
+}
+
+// Rows of named tallies ("(no kernel)" for the unnamed group, as the tool prints it).
+py::object named_frame(const std::vector<TileSummary>& tiles, const char* group,
+                       std::vector<NamedTally> TileSummary::*rows, std::string_view unnamed) {
+  std::vector<std::int64_t> tile, steps, cycles;
+  std::vector<double> share;
+  TextCodes names;
+  for (const auto& summary : tiles) {
+    for (const auto& row : summary.*rows) {
+      tile.push_back(summary.physical_tile);
+      names.add(row.name.empty() ? unnamed : std::string_view(row.name));
+      steps.push_back(static_cast<std::int64_t>(row.tally.steps));
+      cycles.push_back(static_cast<std::int64_t>(row.tally.cycles));
+      share.push_back(row.tally.share);
+    }
+  }
+  py::dict data;
+  data["tile"] = owning_array(std::move(tile));
+  data[group] = names.categorical();
+  data["steps"] = owning_array(std::move(steps));
+  data["cycles"] = owning_array(std::move(cycles));
+  data["share"] = owning_array(std::move(share));
+  return frame_of(data);
+}
+
+std::optional<std::size_t> top_argument(const Arguments& arguments, std::size_t index) {
+  if (!arguments.given(index)) return 5;
+  return optional_integer_from<std::size_t>(arguments[index], arguments.what(index));
+}
+
+}  // namespace
+
+void bind_profile_frames(py::module_&) {
+  auto type = class_of<ReportView>();
+  def_method(
+      type, "to_pandas", {"ProfileReport.to_pandas", {"include_metadata"}, 0, {"False"}},
+      [](const ReportView& self, const Arguments& arguments) {
+        const bool include_metadata =
+            arguments.given(0) && bool_from(arguments[0], arguments.what(0));
+        std::optional<SampleColumns> columns;
+        reading_without_gil(self.place, [&](const ProfileReport& report) {
+          columns.emplace(report, include_metadata);
+          return true;
+        });
+        return columns->frame();
+      },
+      "One row per sample: tile, local_index, phase, epoch, operation, kind, kernel, "
+      "start_cycle, end_cycle, cycles (a wrapped counter counts once), start_seconds (from the "
+      "tile's first sample), seconds; seconds are NaN when clock_hz is 0. Integers are int64, "
+      "kind an ordered categorical of StepKind names. include_metadata=True adds "
+      "exchange_event_cycles and one column 'metadata.NAME' per metadata name (a step that "
+      "repeats a name has its values joined with '; ').");
+  def_method(
+      type, "exchange_frame", {"ProfileReport.exchange_frame"},
+      [](const ReportView& self, const Arguments&) {
+        std::optional<ActivityColumns> columns;
+        reading_without_gil(self.place, [&](const ProfileReport& report) {
+          columns.emplace(report);
+          return true;
+        });
+        return columns->frame();
+      },
+      "One row per exchange activity: tile, local_index, sample (the row of its step in "
+      "to_pandas()), fanout, paired, kind (an ordered categorical of ExchangeActivityKind "
+      "names), start_cycle, end_cycle, cycles.");
+  def_method(
+      type, "tile_summary", {"ProfileReport.tile_summary"},
+      [](const ReportView& self, const Arguments&) {
+        std::vector<std::int64_t> tile, steps, cycles;
+        std::vector<double> seconds;
+        for (const auto& summary : summaries(self, 0)) {
+          tile.push_back(summary.physical_tile);
+          steps.push_back(static_cast<std::int64_t>(summary.steps));
+          cycles.push_back(static_cast<std::int64_t>(summary.cycles));
+          seconds.push_back(summary.seconds.value_or(std::numeric_limits<double>::quiet_NaN()));
+        }
+        py::dict data;
+        data["tile"] = owning_array(std::move(tile));
+        data["steps"] = owning_array(std::move(steps));
+        data["cycles"] = owning_array(std::move(cycles));
+        data["seconds"] = owning_array(std::move(seconds));
+        return frame_of(data);
+      },
+      "Per tile: steps, cycles and seconds (NaN without a clock).");
+  def_method(
+      type, "kind_summary", {"ProfileReport.kind_summary"},
+      [](const ReportView& self, const Arguments&) {
+        std::vector<std::int64_t> tile, steps, cycles;
+        std::vector<std::int8_t> kind;
+        std::vector<double> share;
+        for (const auto& summary : summaries(self, 0)) {
+          for (const auto& row : summary.kinds) {
+            tile.push_back(summary.physical_tile);
+            kind.push_back(enumerant_code(row.kind));
+            steps.push_back(static_cast<std::int64_t>(row.tally.steps));
+            cycles.push_back(static_cast<std::int64_t>(row.tally.cycles));
+            share.push_back(row.tally.share);
+          }
+        }
+        py::dict data;
+        data["tile"] = owning_array(std::move(tile));
+        data["kind"] = enumerant_column<StepKind>(std::move(kind));
+        data["steps"] = owning_array(std::move(steps));
+        data["cycles"] = owning_array(std::move(cycles));
+        data["share"] = owning_array(std::move(share));
+        return frame_of(data);
+      },
+      "Per tile and step kind: steps, cycles and share of the tile's cycles.");
+  def_method(
+      type, "kernel_summary", {"ProfileReport.kernel_summary", {"top"}, 0, {"5"}},
+      [](const ReportView& self, const Arguments& arguments) {
+        return named_frame(summaries(self, top_argument(arguments, 0)), "kernel",
+                           &TileSummary::kernels, "(no kernel)");
+      },
+      "Per tile, its `top` costliest kernels (all with top=None), as `quvpkg profile show`.");
+  def_method(
+      type, "operation_summary", {"ProfileReport.operation_summary", {"top"}, 0, {"5"}},
+      [](const ReportView& self, const Arguments& arguments) {
+        return named_frame(summaries(self, top_argument(arguments, 0)), "operation",
+                           &TileSummary::operations, "(no operation)");
+      },
+      "Per tile, its `top` costliest operations (all with top=None), as `quvpkg profile show`.");
+}
+
+}  // namespace quv_package::python

@@ -1,0 +1,160 @@
+// Records as Python objects that never dangle and never race.
+//
+// Every Python object that shows a record belongs to a tree: a top record owned by the tree's root,
+// and views of the records and lists inside it (`app.tiles`, `app.tiles[3]`, `app.host_exchange`).
+// A view finds its record anew on each use, by its path from the root, so it cannot point into
+// freed memory: after `app.tiles = []` the old `app.tiles[3]` raises IndexError. Changing a field
+// through a view changes the tree; nothing hands out a copy that looks editable.
+//
+// Threads: an operation that runs without the GIL (write, validate, tile_image, frames) holds a
+// read of its tree's root for its whole run, and every change to a tree (made with the GIL held)
+// first waits until no read is left. No thread can change a record while another reads it without
+// the GIL, and a change costs one uncontended lock when nobody reads.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+namespace quv_package::python {
+
+namespace py = pybind11;
+
+class RecordRoot {
+ public:
+  RecordRoot() = default;
+  RecordRoot(const RecordRoot&) = delete;
+  RecordRoot& operator=(const RecordRoot&) = delete;
+  virtual ~RecordRoot() = default;
+
+  // Called with the GIL held, so no change starts between a check for readers and a read.
+  void begin_read();
+  // Called with or without the GIL.
+  void end_read();
+  // Called with the GIL held before a change; returns, with the GIL held, once no read is in
+  // progress. Releases the GIL while it waits, so the readers can finish.
+  void wait_for_readers();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::size_t readers_ = 0;
+};
+
+template <class T>
+struct OwnedRecord final : RecordRoot {
+  explicit OwnedRecord(T value) : record(std::move(value)) {}
+  T record;
+};
+
+// Holds a read of `root` while it lives.
+class TreeRead {
+ public:
+  explicit TreeRead(std::shared_ptr<RecordRoot> root) : root_(std::move(root)) {
+    root_->begin_read();
+  }
+  ~TreeRead() { root_->end_read(); }
+  TreeRead(const TreeRead&) = delete;
+  TreeRead& operator=(const TreeRead&) = delete;
+
+ private:
+  std::shared_ptr<RecordRoot> root_;
+};
+
+[[noreturn]] void raise_gone(const std::string& path);
+
+// Where a record or a list lives in its tree: the root, and how to find the value now. `locate`
+// returns null once the value is gone (its list became shorter). `path` names it for messages:
+// "Application.tiles[3]".
+template <class T>
+class TreePlace {
+ public:
+  TreePlace(std::shared_ptr<RecordRoot> root, std::function<T*()> locate, std::string path)
+      : root_(std::move(root)), locate_(std::move(locate)), path_(std::move(path)) {}
+
+  // A new tree whose top record is `value`.
+  static TreePlace own(T value, std::string path) {
+    auto root = std::make_shared<OwnedRecord<T>>(std::move(value));
+    T* record = &root->record;
+    return TreePlace(
+        std::move(root), [record] { return record; }, std::move(path));
+  }
+
+  // The value now; raises IndexError when it is gone. Call with the GIL held.
+  [[nodiscard]] T& get() const {
+    T* value = locate_();
+    if (value == nullptr) raise_gone(path_);
+    return *value;
+  }
+
+  template <class Member, class Record = T>
+  requires std::is_class_v<Record>
+  [[nodiscard]] TreePlace<Member> member(Member Record::*field, std::string_view name) const {
+    return TreePlace<Member>(
+        root_,
+        [locate = locate_, field]() -> Member* {
+          T* value = locate();
+          return value == nullptr ? nullptr : &(value->*field);
+        },
+        path_ + "." + std::string(name));
+  }
+
+  // Element `index` of the list this place holds.
+  [[nodiscard]] auto element(std::size_t index) const {
+    using Element = typename T::value_type;
+    return TreePlace<Element>(
+        root_,
+        [locate = locate_, index]() -> Element* {
+          T* list = locate();
+          return list == nullptr || index >= list->size() ? nullptr : &(*list)[index];
+        },
+        path_ + "[" + std::to_string(index) + "]");
+  }
+
+  [[nodiscard]] const std::shared_ptr<RecordRoot>& root() const noexcept { return root_; }
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+  // Replaces the value, once no thread reads the tree. `value` must be complete: converting it
+  // may run Python code, which must not run between the wait and the change.
+  void assign(T value) const {
+    root_->wait_for_readers();
+    get() = std::move(value);
+  }
+
+ private:
+  std::shared_ptr<RecordRoot> root_;
+  std::function<T*()> locate_;
+  std::string path_;
+};
+
+// The Python class of a record `T` holds a `RecordView<T>`; that of a list of `E` holds a
+// `ListView<E>`.
+template <class T>
+struct RecordView {
+  TreePlace<T> place;
+};
+
+template <class E>
+struct ListView {
+  TreePlace<std::vector<E>> place;
+};
+
+// Runs `operation(record)` without the GIL while holding a read of the record's tree, and returns
+// its result.
+template <class T, class Operation>
+auto reading_without_gil(const TreePlace<T>& place, Operation&& operation) {
+  const TreeRead read(place.root());
+  const T& record = place.get();
+  py::gil_scoped_release released;
+  return operation(record);
+}
+
+}  // namespace quv_package::python
