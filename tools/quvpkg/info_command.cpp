@@ -22,7 +22,7 @@ struct InfoCommand {
   [[nodiscard]] CommandResult run() const {
     const auto file = load_view(package);
     if (!file) return std::unexpected(file.error());
-    auto sizes = measure_package(file->bytes);
+    auto sizes = quv_package::measure_package(file->bytes);
     if (!sizes) return std::unexpected(file_error(package, sizes.error()));
 
     const auto summary = summarize(file->view, file->bytes.size(), std::move(*sizes));

@@ -11,7 +11,8 @@ std::expected<PackageFile, ToolError> load_view(std::string_view path) {
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto view = quv_package::PackageView::open(*bytes);
   if (!view) {
-    return std::unexpected(refused_input(path, *bytes, RecordFormat::package, view.error()));
+    return std::unexpected(
+        refused_input(path, *bytes, format_of<quv_package::Application>, view.error()));
   }
   // Moving the bytes keeps their address: a mapping stays where it is, a buffer keeps its heap
   // block.

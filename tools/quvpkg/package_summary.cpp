@@ -6,7 +6,7 @@
 namespace quvpkg {
 
 PackageSummary summarize(const quv_package::PackageView& view, std::uint64_t file_bytes,
-                         EncodedSizes sizes) {
+                         quv_package::PackageSizes sizes) {
   const quv_package::Application& application = view.metadata();
   PackageSummary summary{.file_bytes = file_bytes, .sizes = std::move(sizes)};
   std::vector<std::uint64_t> memory;

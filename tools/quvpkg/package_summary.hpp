@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json_mapping.hpp"
-#include "package_sizes.hpp"
+#include "quv_package/package_sizes.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 
@@ -30,7 +30,7 @@ struct BindingUsage {
 
 struct PackageSummary {
   std::uint64_t file_bytes = 0;
-  EncodedSizes sizes;
+  quv_package::PackageSizes sizes;
   std::vector<TileUsage> tiles{};
   // Tile memory occupied per tile, over all tiles (a valid package has at least one).
   std::uint64_t memory_min = 0;
@@ -42,7 +42,7 @@ struct PackageSummary {
 // Segment data is only measured, never read, so a mapped package stays unread. `view` must
 // outlive the summary.
 [[nodiscard]] PackageSummary summarize(const quv_package::PackageView& view,
-                                       std::uint64_t file_bytes, EncodedSizes sizes);
+                                       std::uint64_t file_bytes, quv_package::PackageSizes sizes);
 
 [[nodiscard]] std::string summary_text(std::string_view path, const quv_package::PackageView& view,
                                        const PackageSummary& summary);

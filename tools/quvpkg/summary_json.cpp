@@ -7,9 +7,11 @@ namespace {
 
 using quv_package::Application;
 
+// The parts and "not read" add up to the message; the bytes read twice come on top.
 Json sizes_json(const PackageSummary& summary) {
   Json parts = Json::object();
   for (const auto& part : summary.sizes.parts) parts[std::string(part.name)] = part.bytes;
+  parts["not read"] = summary.sizes.not_read_bytes;
   return parts;
 }
 
@@ -83,6 +85,7 @@ Json summary_json(const Application& application, const PackageSummary& summary)
       {"tile_memory_base", quv_package::tile_memory_base},
       {"tile_memory_size", quv_package::tile_memory_size},
       {"encoded_bytes", sizes_json(summary)},
+      {"read_twice_bytes", summary.sizes.read_twice_bytes},
       {"tiles", tiles_json(application, summary)},
       {"tile_memory_used",
        {{"min", summary.memory_min},
