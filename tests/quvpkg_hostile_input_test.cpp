@@ -396,10 +396,21 @@ TEST_F(HostileInput, InfoEndsOnSharedUnknownPointersAndEscapesNames) {
             std::string::npos)
       << info.out;
 
+  // Two tiles sharing one segment list: the second reading of it shows apart from the total.
+  put("shared.quvpkg", with_shared_segments(package_bytes(example_package()), 0, 2));
+  const auto shared = run({"info", "shared.quvpkg"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_NE(shared.out.find("  read twice" + std::string(19, ' ') +
+                            "136  (again, through shared "
+                            "pointers)\n"),
+            std::string::npos)
+      << shared.out;
+
   const auto json = run({"info", "chain.quvpkg", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   const auto summary = nlohmann::json::parse(json.out);
   EXPECT_EQ(summary["encoded_bytes"]["not read"], 1072);
+  EXPECT_EQ(summary["read_twice_bytes"], 0);
   EXPECT_EQ(summary["bindings"][0]["name"], application.inputs[0].name);
 }
 
