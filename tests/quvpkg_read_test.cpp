@@ -26,14 +26,7 @@ namespace fs = std::filesystem;
 using fuzz::Bytes;
 using testing_support::WireView;
 using testing_support::Word;
-
-template <class Record>
-Bytes written(const Record& record) {
-  Bytes bytes;
-  const auto result = record.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
+using testing_support::written;
 
 // The message with word `index` of its only segment replaced by `word`.
 Bytes with_word(Bytes message, std::size_t index, Word word) {

@@ -23,14 +23,7 @@ namespace {
 
 using fuzz::Bytes;
 using testing_support::WireView;
-
-template <class Record>
-Bytes written(const Record& record) {
-  Bytes bytes;
-  const auto result = record.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
+using testing_support::written;
 
 struct Encoding {
   std::string name;
@@ -180,8 +173,8 @@ TEST(ReaderEncodings, EveryReportReadsEqualInEveryEncoding) {
 // An honest list of 65536 zero-size elements reads whatever the message's size.
 TEST(ReaderEncodings, SixtyFiveThousandEmptyEntryPointsReadFromAFewWords) {
   const Application application = sample_with_empty_elements(1U << 16U);
-  const Bytes encoded = fuzz::minimal(written(application),
-                                      capnp::Schema::from<application_capnp::Application>());
+  const Bytes encoded =
+      fuzz::minimal(written(application), capnp::Schema::from<application_capnp::Application>());
   EXPECT_LT(encoded.size(), 256U);
   const auto read = Application::read(encoded);
   ASSERT_TRUE(read.has_value()) << read.error().message();
