@@ -28,8 +28,8 @@ std::unexpected<PackageError> incompatible_header() {
   return std::unexpected(PackageError::invalid("incompatible package header"));
 }
 
-Expected<Segment> convert_segment(app::Segment::Reader reader, PackageConversion& conversion) {
-  Segment segment;
+Expected<void> convert_segment(app::Segment::Reader reader, Segment& segment,
+                               PackageConversion& conversion) {
   segment.address = reader.getAddress();
   segment.memory_size = reader.getMemorySize();
   FieldReads fields;
@@ -44,11 +44,11 @@ Expected<Segment> convert_segment(app::Segment::Reader reader, PackageConversion
     return {};
   });
   segment.flags = reader.getFlags();
-  return std::move(fields).finish(std::move(segment));
+  return std::move(fields).finish();
 }
 
-Expected<TileImage> convert_tile(app::TileImage::Reader reader, PackageConversion& conversion) {
-  TileImage tile;
+Expected<void> convert_tile(app::TileImage::Reader reader, TileImage& tile,
+                            PackageConversion& conversion) {
   tile.physical_tile = reader.getPhysicalTile();
   tile.entry_point = reader.getEntryPoint();
   tile.command_address = reader.getCommandAddress();
@@ -62,11 +62,12 @@ Expected<TileImage> convert_tile(app::TileImage::Reader reader, PackageConversio
     if (auto charged = conversion.budget.charge_list(list.size(), 2 * sizeof(Span)); !charged) {
       return charged;
     }
-    return read_list_into(
-        tile.segments, list, conversion.budget,
-        [&](app::Segment::Reader segment) { return convert_segment(segment, conversion); });
+    return read_list_into(tile.segments, list, conversion.budget,
+                          [&](app::Segment::Reader segment, Segment& record) {
+                            return convert_segment(segment, record, conversion);
+                          });
   });
-  return std::move(fields).finish(std::move(tile));
+  return std::move(fields).finish();
 }
 
 HostSlice convert_host_slice(app::HostSlice::Reader reader) {
@@ -79,8 +80,8 @@ RegionSlice convert_region_slice(app::RegionSlice::Reader reader) {
                      reader.getSize()};
 }
 
-Expected<Binding> convert_binding(app::Binding::Reader reader, RecordBudget& budget) {
-  Binding binding;
+Expected<void> convert_binding(app::Binding::Reader reader, Binding& binding,
+                               RecordBudget& budget) {
   FieldReads fields;
   fields("name", [&] { return read_text_into(binding.name, reader.getName(), budget); });
   fields("dtype", [&] { return read_text_into(binding.dtype, reader.getDtype(), budget); });
@@ -88,11 +89,11 @@ Expected<Binding> convert_binding(app::Binding::Reader reader, RecordBudget& bud
   fields("slices", [&] {
     return read_list_into(binding.slices, reader.getSlices(), budget, convert_region_slice);
   });
-  return std::move(fields).finish(std::move(binding));
+  return std::move(fields).finish();
 }
 
-Expected<HostCall> convert_host_call(app::HostCall::Reader reader, RecordBudget& budget) {
-  HostCall call;
+Expected<void> convert_host_call(app::HostCall::Reader reader, HostCall& call,
+                                 RecordBudget& budget) {
   FieldReads fields;
   fields("name", [&] { return read_text_into(call.name, reader.getName(), budget); });
   call.command = reader.getCommand();
@@ -110,45 +111,47 @@ Expected<HostCall> convert_host_call(app::HostCall::Reader reader, RecordBudget&
   fields("output_batch_ends", [&] {
     return read_numbers_into(call.output_batch_ends, reader.getOutputBatchEnds(), budget);
   });
-  return std::move(fields).finish(std::move(call));
+  return std::move(fields).finish();
 }
 
-Expected<EntryPoint> convert_entry_point(app::EntryPoint::Reader reader, RecordBudget& budget) {
-  EntryPoint entry{
-      .name = {}, .command = reader.getCommand(), .external_syncs = reader.getExternalSyncs()};
+Expected<void> convert_entry_point(app::EntryPoint::Reader reader, EntryPoint& entry,
+                                   RecordBudget& budget) {
+  entry.command = reader.getCommand();
+  entry.external_syncs = reader.getExternalSyncs();
   FieldReads fields;
   fields("name", [&] { return read_text_into(entry.name, reader.getName(), budget); });
-  return std::move(fields).finish(std::move(entry));
+  return std::move(fields).finish();
 }
 
-Expected<DebugSymbol> convert_debug_symbol(app::DebugSymbol::Reader reader, RecordBudget& budget) {
-  DebugSymbol symbol{.name = {}, .address = reader.getAddress()};
+Expected<void> convert_debug_symbol(app::DebugSymbol::Reader reader, DebugSymbol& symbol,
+                                    RecordBudget& budget) {
+  symbol.address = reader.getAddress();
   FieldReads fields;
   fields("name", [&] { return read_text_into(symbol.name, reader.getName(), budget); });
-  return std::move(fields).finish(std::move(symbol));
+  return std::move(fields).finish();
 }
 
-Expected<DebugRegion> convert_debug_region(app::DebugRegion::Reader reader, RecordBudget& budget) {
-  DebugRegion region{.physical_tile = reader.getPhysicalTile(),
-                     .address = reader.getAddress(),
-                     .size = reader.getSize(),
-                     .name = {}};
+Expected<void> convert_debug_region(app::DebugRegion::Reader reader, DebugRegion& region,
+                                    RecordBudget& budget) {
+  region.physical_tile = reader.getPhysicalTile();
+  region.address = reader.getAddress();
+  region.size = reader.getSize();
   FieldReads fields;
   fields("name", [&] { return read_text_into(region.name, reader.getName(), budget); });
-  return std::move(fields).finish(std::move(region));
+  return std::move(fields).finish();
 }
 
-Expected<TileProfilePlan> convert_profile_plan(app::TileProfilePlan::Reader reader,
-                                               RecordBudget& budget) {
-  TileProfilePlan plan{.physical_tile = reader.getPhysicalTile(), .steps = {}};
+Expected<void> convert_profile_plan(app::TileProfilePlan::Reader reader, TileProfilePlan& plan,
+                                    RecordBudget& budget) {
+  plan.physical_tile = reader.getPhysicalTile();
   FieldReads fields;
   fields("steps", [&] {
     return read_list_into(plan.steps, reader.getSteps(), budget,
-                          [&budget](profile_capnp::ProfileStep::Reader step) {
-                            return convert_profile_step(step, budget);
+                          [&budget](profile_capnp::ProfileStep::Reader step, ProfileStep& record) {
+                            return convert_profile_step(step, record, budget);
                           });
   });
-  return std::move(fields).finish(std::move(plan));
+  return std::move(fields).finish();
 }
 
 // The header names the target generation; the first field that differs ends the check.
@@ -168,7 +171,7 @@ Expected<void> check_header(app::Application::Reader root, RecordBudget& budget)
 // Binds a converter that takes the budget to the list reader of one record kind.
 template <class Convert>
 auto with_budget(RecordBudget& budget, Convert convert) {
-  return [&budget, convert](auto reader) { return convert(reader, budget); };
+  return [&budget, convert](auto reader, auto& record) { return convert(reader, record, budget); };
 }
 
 }  // namespace
@@ -224,7 +227,9 @@ Expected<Application> convert_application(app::Application::Reader root,
     return read_list_into(application.debug_regions, root.getDebugRegions(), budget,
                           with_budget(budget, convert_debug_region));
   });
-  return std::move(fields).finish(std::move(application));
+  if (auto read = std::move(fields).finish(); !read)
+    return std::unexpected(std::move(read).error());
+  return application;
 }
 
 Expected<void> convert_tiles_into(std::vector<TileImage>& tiles,
@@ -234,9 +239,10 @@ Expected<void> convert_tiles_into(std::vector<TileImage>& tiles,
   if (auto charged = conversion.budget.charge_records<std::size_t>(list.size()); !charged) {
     return charged;
   }
-  return read_list_into(tiles, list, conversion.budget, [&](app::TileImage::Reader tile) {
-    return convert_tile(tile, conversion);
-  });
+  return read_list_into(tiles, list, conversion.budget,
+                        [&](app::TileImage::Reader tile, TileImage& record) {
+                          return convert_tile(tile, record, conversion);
+                        });
 }
 
 Expected<void> convert_host_exchange_into(HostExchange& host_exchange,

@@ -27,66 +27,48 @@ namespace prof = profile_capnp;
 template <class T>
 using Expected = std::expected<T, PackageError>;
 
-// An enumeration field into `target`; a number the schema does not define fails with SchemaEnum.
-Expected<void> read_enumerant(StepKind& target, prof::StepKind value) {
-  const auto kind = step_kind_from(static_cast<std::uint16_t>(value));
-  if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
-  target = *kind;
-  return {};
-}
-
-Expected<void> read_enumerant(ExchangeActivityKind& target, prof::ExchangeActivityKind value) {
-  const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(value));
-  if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
-  target = *kind;
-  return {};
-}
-
-Expected<ProfileMetadata> read_metadata_entry(prof::MetadataEntry::Reader reader,
-                                              detail::RecordBudget& budget) {
-  ProfileMetadata entry;
+Expected<void> read_metadata_entry(prof::MetadataEntry::Reader reader, ProfileMetadata& entry,
+                                   detail::RecordBudget& budget) {
   detail::FieldReads fields;
   fields("name", [&] { return detail::read_text_into(entry.name, reader.getName(), budget); });
   fields("value", [&] { return detail::read_text_into(entry.value, reader.getValue(), budget); });
-  return std::move(fields).finish(std::move(entry));
+  return std::move(fields).finish();
 }
 
-Expected<ProfileExchangeActivity> read_activity(prof::ExchangeActivity::Reader reader) {
-  ProfileExchangeActivity activity;
+Expected<void> read_activity(prof::ExchangeActivity::Reader reader,
+                             ProfileExchangeActivity& activity) {
   activity.fanout = reader.getFanout();
   activity.paired = reader.getPaired();
-  detail::FieldReads fields;
-  fields("kind", [&] { return read_enumerant(activity.kind, reader.getKind()); });
+  const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(reader.getKind()));
+  if (!kind) return detail::undefined_enumerant(kind.error(), "kind");
+  activity.kind = *kind;
   activity.start_cycle = reader.getStartCycle();
   activity.end_cycle = reader.getEndCycle();
-  return std::move(fields).finish(std::move(activity));
+  return {};
 }
 
-Expected<CycleSample> read_sample(prof::CycleSample::Reader reader, detail::RecordBudget& budget) {
-  CycleSample sample{.step = {}, .start_cycle = 0, .end_cycle = 0};
+Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample,
+                           detail::RecordBudget& budget) {
   detail::FieldReads fields;
   // A null step pointer reads as the default step, as Cap'n Proto reads any absent struct.
-  fields("step", [&]() -> Expected<void> {
-    auto step = detail::convert_profile_step(reader.getStep(), budget);
-    if (!step) return std::unexpected(std::move(step).error());
-    sample.step = std::move(*step);
-    return {};
-  });
+  fields("step",
+         [&] { return detail::convert_profile_step(reader.getStep(), sample.step, budget); });
   sample.start_cycle = reader.getStartCycle();
   sample.end_cycle = reader.getEndCycle();
-  return std::move(fields).finish(std::move(sample));
+  return std::move(fields).finish();
 }
 
-Expected<TileProfile> read_tile(prof::TileProfile::Reader reader, detail::RecordBudget& budget) {
-  TileProfile tile{.physical_tile = 0, .samples = {}};
+Expected<void> read_tile(prof::TileProfile::Reader reader, TileProfile& tile,
+                         detail::RecordBudget& budget) {
   detail::FieldReads fields;
   fields("samples", [&] {
-    return detail::read_list_into(
-        tile.samples, reader.getSamples(), budget,
-        [&budget](prof::CycleSample::Reader sample) { return read_sample(sample, budget); });
+    return detail::read_list_into(tile.samples, reader.getSamples(), budget,
+                                  [&budget](prof::CycleSample::Reader sample, CycleSample& record) {
+                                    return read_sample(sample, record, budget);
+                                  });
   });
   tile.physical_tile = reader.getPhysicalTile();
-  return std::move(fields).finish(std::move(tile));
+  return std::move(fields).finish();
 }
 
 Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::RecordBudget& budget) {
@@ -101,12 +83,15 @@ Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::Record
   ProfileReport report{.clock_hz = 0, .tiles = {}};
   detail::FieldReads fields;
   fields("tiles", [&] {
-    return detail::read_list_into(
-        report.tiles, reader.getTiles(), budget,
-        [&budget](prof::TileProfile::Reader tile) { return read_tile(tile, budget); });
+    return detail::read_list_into(report.tiles, reader.getTiles(), budget,
+                                  [&budget](prof::TileProfile::Reader tile, TileProfile& record) {
+                                    return read_tile(tile, record, budget);
+                                  });
   });
   report.clock_hz = reader.getClockHz();
-  return std::move(fields).finish(std::move(report));
+  if (auto read = std::move(fields).finish(); !read)
+    return std::unexpected(std::move(read).error());
+  return report;
 }
 
 }  // namespace
@@ -147,21 +132,26 @@ void ProfileStep::write(prof::ProfileStep::Builder builder) const {
 
 namespace detail {
 
-std::expected<ProfileStep, PackageError> convert_profile_step(prof::ProfileStep::Reader reader,
-                                                              RecordBudget& budget) {
-  ProfileStep step;
+std::expected<void, PackageError> convert_profile_step(prof::ProfileStep::Reader reader,
+                                                       ProfileStep& step, RecordBudget& budget) {
   step.local_index = reader.getLocalIndex();
   step.phase = reader.getPhase();
   step.epoch = reader.getEpoch();
   FieldReads fields;
   fields("operation",
          [&] { return read_text_into(step.operation, reader.getOperation(), budget); });
-  fields("kind", [&] { return read_enumerant(step.kind, reader.getKind()); });
+  // A scalar: only an undefined number can fail, and only once the fields before it were read.
+  fields("kind", [&]() -> Expected<void> {
+    const auto kind = step_kind_from(static_cast<std::uint16_t>(reader.getKind()));
+    if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
+    step.kind = *kind;
+    return {};
+  });
   fields("kernel", [&] { return read_text_into(step.kernel, reader.getKernel(), budget); });
   fields("metadata", [&] {
     return read_list_into(step.metadata, reader.getMetadata(), budget,
-                          [&budget](prof::MetadataEntry::Reader entry) {
-                            return read_metadata_entry(entry, budget);
+                          [&budget](prof::MetadataEntry::Reader entry, ProfileMetadata& record) {
+                            return read_metadata_entry(entry, record, budget);
                           });
   });
   fields("exchange_activities", [&] {
@@ -169,15 +159,19 @@ std::expected<ProfileStep, PackageError> convert_profile_step(prof::ProfileStep:
                           read_activity);
   });
   step.exchange_event_cycles = reader.getExchangeEventCycles();
-  return std::move(fields).finish(std::move(step));
+  return std::move(fields).finish();
 }
 
 }  // namespace detail
 
 std::expected<ProfileStep, PackageError> ProfileStep::read(prof::ProfileStep::Reader reader) {
-  return detail::guard_capnp([&] {
+  return detail::guard_capnp([&]() -> Expected<ProfileStep> {
     auto budget = detail::budget_of_part(reader);
-    return detail::convert_profile_step(reader, budget);
+    ProfileStep step;
+    if (auto read = detail::convert_profile_step(reader, step, budget); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return step;
   });
 }
 

@@ -40,16 +40,12 @@ class FieldReads {
     if (failure_) return;
     try {
       if constexpr (is_expected<std::invoke_result_t<Read&&>>) {
-        if (auto done = std::forward<Read>(read)(); !done) {
-          failure_ = std::move(done).error();
-          failure_->in_field(name);
-        }
+        if (auto done = std::forward<Read>(read)(); !done) fail(std::move(done).error(), name);
       } else {
         std::forward<Read>(read)();
       }
     } catch (const kj::Exception& exception) {
-      failure_ = capnp_failure(exception);
-      failure_->in_field(name);
+      fail(capnp_failure(exception), name);
     }
   }
 
@@ -59,16 +55,22 @@ class FieldReads {
     return {};
   }
 
-  // `record` when every field was read, the first failure otherwise.
-  template <class Record>
-  [[nodiscard]] std::expected<Record, PackageError> finish(Record&& record) && {
-    if (failure_) return std::unexpected(std::move(*failure_));
-    return std::forward<Record>(record);
+ private:
+  // Out of line and cold: the path costs nothing until something fails.
+  [[gnu::cold, gnu::noinline]] void fail(PackageError error, std::string_view name) {
+    failure_ = std::move(error.in_field(name));
   }
 
- private:
   std::optional<PackageError> failure_;
 };
+
+// The failure of an enumeration field `name` that holds a number the schema does not define.
+[[nodiscard, gnu::cold]] inline std::unexpected<PackageError> undefined_enumerant(
+    NotInSchema value, std::string_view name) {
+  auto error = PackageError::schema_enum(value);
+  error.in_field(name);
+  return std::unexpected(std::move(error));
+}
 
 [[nodiscard]] inline std::expected<void, PackageError> read_numbers_into(
     std::vector<std::uint32_t>& numbers, capnp::List<std::uint32_t>::Reader list,
@@ -79,9 +81,16 @@ class FieldReads {
   return {};
 }
 
-// Converts every element of `list` in order into `elements` with `convert` (which returns
-// std::expected<Element, PackageError>, or an Element when it cannot fail), stopping at the first
-// failure, which then names the element's index.
+[[nodiscard, gnu::cold, gnu::noinline]] inline std::unexpected<PackageError> element_failure(
+    PackageError error, unsigned index) {
+  error.in_element(index);
+  return std::unexpected(std::move(error));
+}
+
+// Converts every element of `list` in order into `elements`, stopping at the first failure, which
+// then names the element's index. `convert(reader, element)` fills a default element in place and
+// returns std::expected<void, PackageError>; or, for elements that cannot fail, `convert(reader)`
+// returns the element.
 template <class Element, class List, class Convert>
 [[nodiscard]] std::expected<void, PackageError> read_list_into(std::vector<Element>& elements,
                                                                List list, RecordBudget& budget,
@@ -89,14 +98,10 @@ template <class Element, class List, class Convert>
   if (auto charged = budget.charge_records<Element>(list.size()); !charged) return charged;
   elements.reserve(list.size());
   for (unsigned index = 0; index < list.size(); ++index) {
-    if constexpr (is_expected<std::invoke_result_t<Convert&, decltype(list[index])>>) {
-      auto element = convert(list[index]);
-      if (!element) {
-        auto failure = std::move(element).error();
-        failure.in_element(index);
-        return std::unexpected(std::move(failure));
+    if constexpr (std::is_invocable_v<Convert&, decltype(list[index]), Element&>) {
+      if (auto done = convert(list[index], elements.emplace_back()); !done) {
+        return element_failure(std::move(done).error(), index);
       }
-      elements.push_back(std::move(*element));
     } else {
       elements.push_back(convert(list[index]));
     }
