@@ -15,17 +15,26 @@ def framed(words):
     return struct.pack("<II", 0, len(words)) + struct.pack(f"<{len(words)}Q", *words)
 
 
-def report_words(tiles_pointer_offset=0):
+TILES_POINTER = 3
+
+
+def report_words():
     """A report of one tile whose sample list claims 2^20 elements of no size."""
     return [
         2 << 32 | 1 << 48,  # root: 2 data words, 1 pointer
         5, 0,  # schema version 5, clock 0
-        tiles_pointer_offset << 2 | 1 | 7 << 32 | 2 << 35,  # tiles: one element of 2 words
+        1 | 7 << 32 | 2 << 35,  # tiles: one element of 2 words, next word on
         1 << 2 | 1 << 32 | 1 << 48,  # its tag
         0,  # physical tile 0
         1 | 7 << 32,  # samples: no words
         (1 << 20) << 2,  # their tag: 2^20 elements of no size
     ]
+
+
+def report_with_tiles_pointer(pointer):
+    words = report_words()
+    words[TILES_POINTER] = pointer
+    return framed(words)
 
 
 def package_bytes():
@@ -55,8 +64,19 @@ CASES = [
      "compiler_version: a text lacks its terminating zero"),
     ("an undefined enumerant", True, with_undefined_step_kind,
      "tiles[0].samples[0].step.kind: enumerant 9 is not in the schema"),
-    ("a pointer outside the message", True, lambda: framed(report_words(1 << 20)),
+    ("a text that ends inside a sequence", False,
+     lambda: package_bytes().replace(b"logits", b"logit\xe2"),
+     "outputs[0].name: incomplete utf-8 byte sequence from index 5"),
+    ("a pointer outside the message", True,
+     lambda: report_with_tiles_pointer((1 << 20) << 2 | 1 | 7 << 32 | 2 << 35),
      "tiles: a pointer points outside the message"),
+    ("a struct pointer where a list belongs", True,
+     lambda: report_with_tiles_pointer(1 << 32),
+     "tiles: a pointer holds the wrong kind of value"),
+    ("a far pointer to no segment", True, lambda: report_with_tiles_pointer(2 | 9 << 32),
+     "tiles: a far pointer is malformed"),
+    ("a root pointer to a list", False, lambda: framed([1 | 2 << 32 | 8 << 35, 0]),
+     "(root): a pointer holds the wrong kind of value"),
     ("a list over the bound", True, lambda: framed(report_words()),
      "tiles[0].samples: a list of 1048576 elements needs more memory than readers allow for a "
      "message of 72 bytes"),
