@@ -170,6 +170,30 @@ TEST(ReaderEncodings, EveryReportReadsEqualInEveryEncoding) {
   }
 }
 
+// The size breakdown counts every byte of every encoding once; a message of one segment has no byte
+// that no reader reads, and nothing in these messages is read twice.
+TEST(ReaderEncodings, EveryPackageIsMeasuredByteForByte) {
+  const auto schema = capnp::Schema::from<application_capnp::Application>();
+  for (const auto& [name, application] : packages()) {
+    SCOPED_TRACE(name);
+    const Bytes bytes = written(application);
+    for (const auto& encoding : encodings()) {
+      SCOPED_TRACE(encoding.name);
+      const Bytes encoded = encoding.make(bytes, schema);
+      const auto sizes = measure_package(encoded);
+      ASSERT_TRUE(sizes.has_value()) << sizes.error().message();
+      std::uint64_t total = sizes->not_read_bytes;
+      for (const auto& part : sizes->parts) total += part.bytes;
+      EXPECT_EQ(total, encoded.size());
+      EXPECT_EQ(sizes->read_twice_bytes, 0U);
+      // The segment count minus one leads the message.
+      if (encoded[0] == 0 && encoded[1] == 0) {
+        EXPECT_EQ(sizes->not_read_bytes, 0U);
+      }
+    }
+  }
+}
+
 // An honest list of 65536 zero-size elements reads whatever the message's size.
 TEST(ReaderEncodings, SixtyFiveThousandEmptyEntryPointsReadFromAFewWords) {
   const Application application = sample_with_empty_elements(1U << 16U);

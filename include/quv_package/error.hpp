@@ -84,8 +84,8 @@ class PackageError {
 
   // Where a reader's failure lies: the field path from the message's root (or from the part a
   // conversion was given), such as `profile_tiles[0].steps[7].kernel` or `tiles[3].segments[1]`;
-  // "(root)" for the root pointer; empty when the failure concerns no field (framing, header,
-  // validation rules, writers).
+  // "(root)" for the root pointer; empty when the failure concerns no one field (framing, an
+  // incompatible header, validation rules, writers).
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
   // Readers call these as a failure passes out through each level, so the path is built only when
