@@ -135,7 +135,7 @@ std::vector<ReportCase> reports() {
   };
 }
 
-TEST(ReaderEncodings, EveryPackageReadsEqualInEveryEncoding) {
+TEST(ReaderEncodings, EveryPackageReadsEqualAndIsMeasuredWholeInEveryEncoding) {
   const auto schema = capnp::Schema::from<application_capnp::Application>();
   for (const auto& [name, application] : packages()) {
     SCOPED_TRACE(name);
@@ -150,6 +150,17 @@ TEST(ReaderEncodings, EveryPackageReadsEqualInEveryEncoding) {
       ASSERT_TRUE(view.has_value()) << view.error().message();
       EXPECT_EQ(view->application(), application);
       EXPECT_EQ(detect_format(encoded), FileFormat::application_package);
+      // The size breakdown counts every byte once and nothing twice; a message of one segment
+      // (its segment count minus one leads it) has no byte that no reader reads.
+      const auto sizes = measure_package(encoded);
+      ASSERT_TRUE(sizes.has_value()) << sizes.error().message();
+      std::uint64_t total = sizes->not_read_bytes;
+      for (const auto& part : sizes->parts) total += part.bytes;
+      EXPECT_EQ(total, encoded.size());
+      EXPECT_EQ(sizes->read_twice_bytes, 0U);
+      if (encoded[0] == 0 && encoded[1] == 0) {
+        EXPECT_EQ(sizes->not_read_bytes, 0U);
+      }
     }
   }
 }
@@ -166,30 +177,6 @@ TEST(ReaderEncodings, EveryReportReadsEqualInEveryEncoding) {
       ASSERT_TRUE(read.has_value()) << read.error().message();
       EXPECT_EQ(*read, report);
       EXPECT_EQ(detect_format(encoded), FileFormat::profile_report);
-    }
-  }
-}
-
-// The size breakdown counts every byte of every encoding once; a message of one segment has no byte
-// that no reader reads, and nothing in these messages is read twice.
-TEST(ReaderEncodings, EveryPackageIsMeasuredByteForByte) {
-  const auto schema = capnp::Schema::from<application_capnp::Application>();
-  for (const auto& [name, application] : packages()) {
-    SCOPED_TRACE(name);
-    const Bytes bytes = written(application);
-    for (const auto& encoding : encodings()) {
-      SCOPED_TRACE(encoding.name);
-      const Bytes encoded = encoding.make(bytes, schema);
-      const auto sizes = measure_package(encoded);
-      ASSERT_TRUE(sizes.has_value()) << sizes.error().message();
-      std::uint64_t total = sizes->not_read_bytes;
-      for (const auto& part : sizes->parts) total += part.bytes;
-      EXPECT_EQ(total, encoded.size());
-      EXPECT_EQ(sizes->read_twice_bytes, 0U);
-      // The segment count minus one leads the message.
-      if (encoded[0] == 0 && encoded[1] == 0) {
-        EXPECT_EQ(sizes->not_read_bytes, 0U);
-      }
     }
   }
 }
