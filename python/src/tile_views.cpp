@@ -119,7 +119,6 @@ void def_equality(py::class_<Handle>& type, const Same& same) {
         return py::bool_(equal);
       },
       py::is_operator());
-  type.attr("__hash__") = py::none();
 }
 
 // A read-only sequence class `name` over `List` (whose `get()` gives a span): element `i` is
