@@ -13,6 +13,7 @@
 #include "buffers.hpp"
 #include "construction.hpp"
 #include "errors.hpp"
+#include "format_check.hpp"
 #include "found_output.hpp"
 #include "guarded_file.hpp"
 #include "loader_queries.hpp"
@@ -28,7 +29,8 @@ namespace {
 template <class Record>
 RecordView<Record> read_data(const Arguments& arguments) {
   const MessageSource source(arguments[0], arguments.what(0));
-  return owned_view(without_gil([&] { return Record::read(source.bytes()); }));
+  return owned_view(
+      without_gil([&] { return read_checked<Record>(source.bytes(), data_subject); }));
 }
 
 template <class Record>
@@ -40,7 +42,7 @@ RecordView<Record> open_file(const Arguments& arguments) {
     auto file = GuardedFile::open(path);
     if (!file) return std::unexpected(file.error());
     opened.emplace(std::move(*file));
-    return Record::read(opened->file.bytes());
+    return read_checked<Record>(opened->file.bytes(), file_subject(path));
   }();
   if (opened) raise_if_truncated(*opened->guard);
   return owned_view(unwrap(std::move(record)));
@@ -75,10 +77,14 @@ void bind_codec(py::class_<RecordView<Record>>& type) {
   const std::string name(Describe<Record>::name);
   def_static_method(type, "read", {name + ".read", {"data"}, 1}, read_data<Record>,
                     "Reads the message at the start of a bytes-like object; bytes after it are "
-                    "ignored. A bytes object is read in place, any other buffer is copied first.");
+                    "ignored. A bytes object is read in place, any other buffer is copied first. "
+                    "The other kind of file, or JSON text, is refused (PackageError, kind "
+                    "Invalid: \"the data is a profile report, not an application package\").");
   def_static_method(type, "open", {name + ".open", {"path"}, 1}, open_file<Record>,
                     "Reads the file at `path` (str, bytes or os.PathLike): a regular file is "
-                    "mapped, not copied, while it is read.");
+                    "mapped, not copied, while it is read. The other kind of file, or JSON text, "
+                    "is refused as quvpkg refuses it (PackageError, kind Invalid: \"'run.prof' "
+                    "is a profile report, not an application package\").");
   def_method(type, "write", {name + ".write"}, written<Record>,
              "The message's bytes; a package is validated first.");
   def_method(type, "save", {name + ".save", {"path"}, 1}, saved<Record>,

@@ -4,9 +4,11 @@
 // the GIL, and its records are read-only views (see opened_view.hpp). Every call on a view of a
 // file checks whether the file was found truncated (see fault_guard.hpp) and raises PackageError
 // (kind Io) if so.
+#include <expected>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -15,6 +17,7 @@
 #include "buffers.hpp"
 #include "construction.hpp"
 #include "errors.hpp"
+#include "format_check.hpp"
 #include "guarded_file.hpp"
 #include "loader_queries.hpp"
 #include "member_values.hpp"
@@ -28,11 +31,15 @@ namespace {
 using ViewClass = py::class_<OpenedView, std::shared_ptr<OpenedView>>;
 
 // Opens the view over `source` (bytes that `opened` keeps) or, without one, over `file`, which the
-// view then owns.
+// view then owns; `subject` names them if they are another kind of file.
 std::shared_ptr<OpenedView> opened_view(std::shared_ptr<OpenedView> opened,
-                                        std::optional<FileBuffer> file) {
-  auto view = [&] {
+                                        std::optional<FileBuffer> file, std::string_view subject) {
+  auto view = [&]() -> std::expected<PackageView, PackageError> {
     py::gil_scoped_release released;
+    const auto bytes = file ? file->bytes() : opened->source->bytes();
+    if (auto format = expect_format(bytes, FileFormat::application_package, subject); !format) {
+      return std::unexpected(std::move(format.error()));
+    }
     return file ? PackageView::open(std::move(*file)) : PackageView::open(opened->source->bytes());
   }();
   opened->check_usable();  // a truncation met while opening
@@ -70,19 +77,20 @@ void bind_opening(ViewClass& type) {
         auto [file, guard] = without_gil([&] { return GuardedFile::open(path); });
         auto opened = std::make_shared<OpenedView>();
         opened->guard = std::move(guard);
-        return opened_view(std::move(opened), std::move(file));
+        return opened_view(std::move(opened), std::move(file), file_subject(path));
       },
       "Opens the package in the file at `path`, which the view keeps: a regular file is mapped, "
-      "not read.");
+      "not read. A profile report or JSON text is refused as Application.open refuses it.");
   def_static_method(
       type, "read", {"PackageView.read", {"data"}, 1},
       [](const Arguments& arguments) {
         auto opened = std::make_shared<OpenedView>();
         opened->source = std::make_unique<MessageSource>(arguments[0], arguments.what(0));
-        return opened_view(std::move(opened), std::nullopt);
+        return opened_view(std::move(opened), std::nullopt, data_subject);
       },
       "Opens the package at the start of a bytes-like object. A bytes object is used in place "
-      "and kept alive by the view; any other buffer is copied first.");
+      "and kept alive by the view; any other buffer is copied first. A profile report or JSON "
+      "text is refused as Application.read refuses it.");
 }
 
 void bind_records(ViewClass& type) {

@@ -101,6 +101,18 @@ std::string checked_repr(const Opened& opened, const Render& render) {
   return out;
 }
 
+// `repr` of a tile or segment view: `append`'s rendering of its record, checked like every read.
+template <class Handle, class Append>
+void def_element_repr(py::class_<Handle>& type, Append append) {
+  type.def("__repr__", [append](const Handle& self) {
+    return checked_repr(self.opened, [&] {
+      std::string out;
+      append(out, self.get());
+      return out;
+    });
+  });
+}
+
 // `==` of a view type with itself and with its record type, by value, data included.
 template <class Handle, class Record, class Same>
 void def_equality(py::class_<Handle>& type, const Same& same) {
@@ -167,13 +179,7 @@ void bind_segments(py::module_& module) {
       record_doc("Segment", "flags"));
   def_equality<ViewSegment, Segment>(
       segment, [](const auto& a, const auto& b) { return same_segment(a, b); });
-  segment.def("__repr__", [](const ViewSegment& self) {
-    return checked_repr(self.opened, [&] {
-      std::string out;
-      append_segment(out, self.get());
-      return out;
-    });
-  });
+  def_element_repr(segment, append_segment);
 
   bind_view_list<ViewSegments>(
       module, "SegmentViewList",
@@ -209,11 +215,7 @@ void bind_tiles(py::module_& module) {
       "The tile's memory segments: a read-only SegmentViewList.");
   def_equality<ViewTile, TileImage>(tile,
                                     [](const auto& a, const auto& b) { return same_tile(a, b); });
-  tile.def("__repr__", [](const ViewTile& self) {
-    std::string out;
-    append_tile(out, self.get());
-    return out;
-  });
+  def_element_repr(tile, append_tile);
 
   bind_view_list<ViewTiles>(
       module, "TileViewList",
