@@ -109,24 +109,24 @@ PACKAGE_IN_REPORT = "'app.quvpkg' is an application package, not a profile repor
 REPORT_IN_PACKAGE = "'run.prof' is a profile report, not an application package"
 OTHER_KINDS = [
     # reader, file, sentence, the tool's command on that file
-    (q.ProfileReport.open, "app.quvpkg", PACKAGE_IN_REPORT, ["profile", "show"]),
-    (q.Application.open, "run.prof", REPORT_IN_PACKAGE, ["validate"]),
-    (q.PackageView.open, "run.prof", REPORT_IN_PACKAGE, ["info"]),
-    (q.ProfileReport.open, "dump.json", "'dump.json' is JSON text, not a profile report",
+    ("ProfileReport.open", "app.quvpkg", PACKAGE_IN_REPORT, ["profile", "show"]),
+    ("Application.open", "run.prof", REPORT_IN_PACKAGE, ["validate"]),
+    ("PackageView.open", "run.prof", REPORT_IN_PACKAGE, ["info"]),
+    ("ProfileReport.open", "dump.json", "'dump.json' is JSON text, not a profile report",
      ["profile", "show"]),
-    (q.Application.open, "dump.json", "'dump.json' is JSON text, not an application package",
+    ("Application.open", "dump.json", "'dump.json' is JSON text, not an application package",
      None),
-    (q.ProfileReport.read, "app.quvpkg",
+    ("ProfileReport.read", "app.quvpkg",
      "the data is an application package, not a profile report", None),
-    (q.Application.read, "run.prof", "the data is a profile report, not an application package",
+    ("Application.read", "run.prof", "the data is a profile report, not an application package",
      None),
-    (q.PackageView.read, "run.prof", "the data is a profile report, not an application package",
+    ("PackageView.read", "run.prof", "the data is a profile report, not an application package",
      None),
 ]
 
 
 @pytest.mark.parametrize("reader, name, sentence, command", OTHER_KINDS,
-                         ids=[f"{c[0].__qualname__}-{c[1]}" for c in OTHER_KINDS])
+                         ids=[f"{c[0]}-{c[1]}" for c in OTHER_KINDS])
 def test_the_other_kind_of_file_is_refused_in_the_tool_s_words(reader, name, sentence, command,
                                                                 application, report, quvpkg,
                                                                 tmp_path, monkeypatch):
@@ -135,9 +135,10 @@ def test_the_other_kind_of_file_is_refused_in_the_tool_s_words(reader, name, sen
     report.save(tmp_path / "run.prof")
     (tmp_path / "dump.json").write_text('\n  {"compiler_version": "test 1.0"}\n')
     monkeypatch.chdir(tmp_path)
-    source = (tmp_path / name).read_bytes() if reader.__name__ == "read" else name
+    record, method = reader.split(".")
+    source = (tmp_path / name).read_bytes() if method == "read" else name
     with pytest.raises(q.PackageError) as caught:
-        reader(source)
+        getattr(getattr(q, record), method)(source)
     assert (caught.value.kind, caught.value.message, caught.value.path) == (
         q.ErrorKind.Invalid, sentence, "")
     if command:
