@@ -3,6 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include <capnp/any.h>
 
 #include "capnp_error.hpp"
@@ -64,6 +66,20 @@ bool starts_like_json(std::span<const std::uint8_t> bytes) {
   return false;
 }
 
+std::string_view format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::application_package:
+      return "an application package";
+    case FileFormat::profile_report:
+      return "a profile report";
+    case FileFormat::json_text:
+      return "JSON text";
+    case FileFormat::unknown:
+      break;
+  }
+  return "something else";
+}
+
 }  // namespace
 
 FileFormat detect_format(std::span<const std::uint8_t> bytes) noexcept {
@@ -76,6 +92,14 @@ FileFormat detect_format(std::span<const std::uint8_t> bytes) noexcept {
     return FileFormat::unknown;
   });
   return detected.value_or(FileFormat::unknown);
+}
+
+std::expected<void, PackageError> expect_format(std::span<const std::uint8_t> bytes,
+                                                FileFormat expected, std::string_view subject) {
+  const FileFormat held = detect_format(bytes);
+  if (held == expected || held == FileFormat::unknown) return {};
+  return std::unexpected(PackageError::invalid(
+      fmt::format("{} is {}, not {}", subject, format_name(held), format_name(expected))));
 }
 
 }  // namespace quv_package

@@ -112,5 +112,42 @@ TEST(FileFormat, TheReportReaderReadsAPackageAsTheReportItsWordsMake) {
   EXPECT_EQ(detect_format(package), FileFormat::application_package);
 }
 
+// The refusal every reader of files shows: only a known other format is refused, in one sentence.
+TEST(FileFormat, ExpectFormatRefusesOnlyAKnownOtherFormat) {
+  Bytes package;
+  ASSERT_TRUE(testing_support::full_package().write(package).has_value());
+  Bytes report;
+  ASSERT_TRUE(fuzz::full_report().write(report).has_value());
+  struct Case {
+    std::string label;
+    Bytes bytes;
+    FileFormat expected;
+    std::string refusal;  // empty when the bytes pass
+  };
+  const std::vector<Case> cases{
+      {"a package for the report reader", package, FileFormat::profile_report,
+       "'x' is an application package, not a profile report"},
+      {"a report for the package reader", report, FileFormat::application_package,
+       "'x' is a profile report, not an application package"},
+      {"JSON text for the package reader", text_bytes("{}"), FileFormat::application_package,
+       "'x' is JSON text, not an application package"},
+      {"a package for the package reader", package, FileFormat::application_package, ""},
+      {"a report for the report reader", report, FileFormat::profile_report, ""},
+      {"bytes of no format, for the reader to refuse", text_bytes("quv21"),
+       FileFormat::profile_report, ""},
+  };
+  for (const auto& [label, bytes, expected, refusal] : cases) {
+    SCOPED_TRACE(label);
+    const auto checked = expect_format(bytes, expected, "'x'");
+    if (refusal.empty()) {
+      EXPECT_TRUE(checked.has_value());
+    } else {
+      ASSERT_FALSE(checked.has_value());
+      EXPECT_EQ(checked.error().kind(), PackageError::Kind::Invalid);
+      EXPECT_EQ(checked.error().message(), refusal);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quv_package

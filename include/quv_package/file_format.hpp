@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <span>
+#include <string_view>
+
+#include "quv_package/error.hpp"
 
 namespace quv_package {
 
@@ -23,5 +27,25 @@ enum class FileFormat : std::uint8_t { application_package, profile_report, json
 // It reads the segment table, the root struct and at most one short text; a source that is not
 // 8-byte aligned is copied once first, as the readers do. Never fails: damaged bytes are unknown.
 [[nodiscard]] FileFormat detect_format(std::span<const std::uint8_t> bytes) noexcept;
+
+struct Application;
+struct ProfileReport;
+
+// The format a record is read from.
+template <class Record>
+inline constexpr FileFormat format_of = FileFormat::application_package;
+template <>
+inline constexpr FileFormat format_of<ProfileReport> = FileFormat::profile_report;
+
+// Refuses `bytes` when `detect_format` finds them of another known format than `expected`, with
+// kind Invalid and the one sentence every reader of files shows for it, `subject` naming them:
+// "'run.prof' is a profile report, not an application package", "'ex.quvpkg' is an application
+// package, not a profile report", "'dump.json' is JSON text, not an application package". Bytes
+// of an unknown format pass, for the reader to say what is wrong with them. A reader of the other
+// format may well take them (a package reads as a report of nonsense), so callers that are given
+// a file check this before reading it.
+[[nodiscard]] std::expected<void, PackageError> expect_format(std::span<const std::uint8_t> bytes,
+                                                              FileFormat expected,
+                                                              std::string_view subject);
 
 }  // namespace quv_package

@@ -154,6 +154,12 @@ def main():
         def tile_images():
             return sum(application.tile_image(tile).size for tile in tiles)
 
+        view = q.PackageView.open(package_path)
+        image = numpy.empty(0x9C000, numpy.uint8)  # the largest tile image
+
+        def view_tile_images_into():
+            return sum(view.tile_image_into(tile, image) for tile in tiles)
+
         rows = [
             ("Application.read(bytes), data-heavy", "Application::read", "application_read",
              median_seconds(repetitions, lambda: q.Application.read(package)), 1.2),
@@ -161,6 +167,10 @@ def main():
              median_seconds(repetitions, application.write), 1.1),
             ("tile_image of every tile to NumPy", "tile_image of every tile", "tile_images",
              median_seconds(repetitions, tile_images), 1.1),
+            ("PackageView.open(path), data-heavy", "PackageView::open(path)", "view_open",
+             median_seconds(repetitions, lambda: q.PackageView.open(package_path)), None),
+            ("view.tile_image_into of every tile", "tile_image_into of every tile",
+             "view_tile_images_into", median_seconds(repetitions, view_tile_images_into), None),
             ("ProfileReport.read(bytes), metadata-heavy", "ProfileReport::read", "report_read",
              median_seconds(repetitions, lambda: q.ProfileReport.read(report_bytes)), None),
             ("report.to_pandas(), metadata-heavy", "ProfileReport::read", "report_read",

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -82,6 +83,21 @@ int main(int argc, char** argv) {
                   const auto image = application->tile_image(tile.physical_tile);
                   if (!image) return decltype(bytes)(std::unexpected(image.error()));
                   *bytes += image->size();
+                }
+                return bytes;
+              }));
+  std::printf("view_open %.9f\n", median_seconds(repetitions, [&] {
+                return quv_package::PackageView::open(std::filesystem::path(argv[1]));
+              }));
+  const auto view = quv_package::PackageView::open(std::filesystem::path(argv[1]));
+  if (!view) return 1;
+  std::vector<std::uint8_t> image(quv_package::tile_memory_size);
+  std::printf("view_tile_images_into %.9f\n", median_seconds(repetitions, [&] {
+                std::expected<std::size_t, quv_package::PackageError> bytes = 0;
+                for (const auto& tile : view->tiles()) {
+                  const auto written = view->tile_image_into(tile.physical_tile, image);
+                  if (!written) return decltype(bytes)(std::unexpected(written.error()));
+                  *bytes += *written;
                 }
                 return bytes;
               }));

@@ -15,6 +15,14 @@ BorrowedBytes::BorrowedBytes(py::handle object, const std::string& what) {
   }
 }
 
+WritableBytes::WritableBytes(py::handle object, const std::string& what) {
+  if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) {
+    PyErr_Clear();
+    throw py::type_error(fmt::format("{} must be a writable C-contiguous bytes-like object, not {}",
+                                     what, type_name(object)));
+  }
+}
+
 MessageSource::MessageSource(py::handle object, const std::string& what) {
   auto borrowed = std::make_unique<BorrowedBytes>(object, what);
   if (PyBytes_Check(object.ptr())) {

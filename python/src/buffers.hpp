@@ -33,9 +33,27 @@ class BorrowedBytes {
   Py_buffer view_{};
 };
 
+// The bytes of any writable C-contiguous buffer (bytearray, writable NumPy arrays and
+// memoryviews), borrowed for this object's lifetime, for a call to write into. Raises TypeError
+// naming `what` for other objects, read-only buffers (bytes) included.
+class WritableBytes {
+ public:
+  WritableBytes(py::handle object, const std::string& what);
+  ~WritableBytes() { PyBuffer_Release(&view_); }
+  WritableBytes(const WritableBytes&) = delete;
+  WritableBytes& operator=(const WritableBytes&) = delete;
+
+  [[nodiscard]] std::span<std::uint8_t> bytes() const {
+    return {static_cast<std::uint8_t*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
 // The bytes of a message to parse. A `bytes` object is borrowed, since nothing can change it; any
-// other buffer (bytearray, NumPy array, memoryview, mmap) is copied first, because another thread
-// could write into it while the parse runs without the GIL.
+// other buffer (bytearray, NumPy array, memoryview, a mapped file) is copied first, because another
+// thread could write into it while the parse runs without the GIL.
 class MessageSource {
  public:
   MessageSource(py::handle object, const std::string& what);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -51,6 +52,12 @@ template <DescribedEnum Enum>
         fmt::format("{} must be one of {}, got {}", what, names(), std::to_string(number)));
   }
   return candidate;
+}
+
+// A view of `record` as the top record of a tree of its own.
+template <DescribedRecord Record>
+[[nodiscard]] RecordView<Record> owned_view(Record record) {
+  return {TreePlace<Record>::own(std::move(record), std::string(Describe<Record>::name))};
 }
 
 template <DescribedRecord Record>

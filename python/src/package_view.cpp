@@ -1,57 +1,50 @@
-// `PackageView`: a package opened in place. Segment data stays in the file mapping or in the
-// source bytes, which the Python object keeps alive, so segment data and output bytes come out as
-// read-only NumPy views without a copy. A view never changes once open, so its queries run
-// without the GIL. Every call on a view of a file checks whether the file was found truncated
-// (see fault_guard.hpp) and raises PackageError (kind Io) if so.
-#include <filesystem>
+// `PackageView`: a package opened in place. Segment data stays in the file the view owns or in
+// the source bytes, which the Python object keeps alive, so segment data and output bytes come out
+// as read-only NumPy views without a copy. A view never changes once open: its queries run without
+// the GIL, and its records are read-only views (see opened_view.hpp). Every call on a view of a
+// file checks whether the file was found truncated (see fault_guard.hpp) and raises PackageError
+// (kind Io) if so.
+#include <expected>
 #include <memory>
-#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "arguments.hpp"
+#include "bindings.hpp"
 #include "buffers.hpp"
 #include "construction.hpp"
 #include "errors.hpp"
-#include "mapped_file.hpp"
-#include "output_array.hpp"
-#include "quv_package/package_view.hpp"
-#include "record_tree.hpp"
+#include "format_check.hpp"
+#include "guarded_file.hpp"
+#include "loader_queries.hpp"
+#include "member_values.hpp"
+#include "opened_view.hpp"
+#include "record_docs.hpp"
+#include "tile_views.hpp"
 
 namespace quv_package::python {
 namespace {
 
-// The view and the bytes it borrows: a file mapping or the source bytes, held as long as the view.
-struct OpenedView {
-  std::optional<MappedFile> file;
-  std::unique_ptr<MessageSource> source;
-  std::optional<PackageView> view;
+using ViewClass = py::class_<OpenedView, std::shared_ptr<OpenedView>>;
 
-  // Raises if the file was found truncated.
-  void check() const {
-    if (file) raise_if_truncated(*file);
-  }
-  // The view, after that check.
-  [[nodiscard]] const PackageView& checked() const {
-    check();
-    return *view;
-  }
-  // `result` of a query that read the view, raised if the file was found truncated meanwhile.
-  template <class T>
-  T checked(std::expected<T, PackageError>&& result) const {
-    check();
-    return unwrap(std::move(result));
-  }
-};
-
-// Every record of the package, each Segment.data empty: its bytes are `segment_data`.
-Application records_without_data(const PackageView& view) {
-  Application records = view.to_application();
-  for (auto& tile : records.tiles) {
-    for (auto& segment : tile.segments) segment.data = {};
-  }
-  return records;
+// Opens the view over `source` (bytes that `opened` keeps) or, without one, over `file`, which the
+// view then owns; `subject` names them if they are another kind of file.
+std::shared_ptr<OpenedView> opened_view(std::shared_ptr<OpenedView> opened,
+                                        std::optional<FileBuffer> file, std::string_view subject) {
+  auto view = [&]() -> std::expected<PackageView, PackageError> {
+    py::gil_scoped_release released;
+    const auto bytes = file ? file->bytes() : opened->source->bytes();
+    if (auto format = expect_format(bytes, FileFormat::application_package, subject); !format) {
+      return std::unexpected(std::move(format.error()));
+    }
+    return file ? PackageView::open(std::move(*file)) : PackageView::open(opened->source->bytes());
+  }();
+  opened->check_usable();  // a truncation met while opening
+  opened->view.emplace(unwrap(std::move(view)));
+  return opened;
 }
 
 std::span<const std::uint8_t> segment_data(const PackageView& view, std::size_t tile_index,
@@ -63,147 +56,118 @@ std::span<const std::uint8_t> segment_data(const PackageView& view, std::size_t 
   return view.tiles()[tile_index].segments[segment_index].data;
 }
 
-std::unique_ptr<OpenedView> open_in_place(std::unique_ptr<OpenedView> opened,
-                                          std::span<const std::uint8_t> source) {
-  auto view = [&] {
-    py::gil_scoped_release released;
-    return PackageView::open(source);
-  }();
-  if (opened->file) raise_if_truncated(*opened->file);
-  opened->view.emplace(unwrap(std::move(view)));
-  return opened;
+// A read-only property `name` for the view's record or list `accessor()`, documented as the
+// Application field of that name.
+template <class Accessor>
+void def_records(ViewClass& type, const char* name, Accessor accessor) {
+  type.def_property_readonly(
+      name,
+      [name, accessor](const OpenedView& self) {
+        const auto& records = (self.checked().*accessor)();
+        return member_to_python(self.place(records, fmt::format("PackageView.{}", name)));
+      },
+      fmt::format("{} Read-only.", record_doc("Application", name)).c_str());
+}
+
+void bind_opening(ViewClass& type) {
+  def_static_method(
+      type, "open", {"PackageView.open", {"path"}, 1},
+      [](const Arguments& arguments) {
+        const auto path = path_from(arguments[0], arguments.what(0));
+        auto [file, guard] = without_gil([&] { return GuardedFile::open(path); });
+        auto opened = std::make_shared<OpenedView>();
+        opened->guard = std::move(guard);
+        return opened_view(std::move(opened), std::move(file), file_subject(path));
+      },
+      "Opens the package in the file at `path`, which the view keeps: a regular file is mapped, "
+      "not read. A profile report or JSON text is refused as Application.open refuses it.");
+  def_static_method(
+      type, "read", {"PackageView.read", {"data"}, 1},
+      [](const Arguments& arguments) {
+        auto opened = std::make_shared<OpenedView>();
+        opened->source = std::make_unique<MessageSource>(arguments[0], arguments.what(0));
+        return opened_view(std::move(opened), std::nullopt, data_subject);
+      },
+      "Opens the package at the start of a bytes-like object. A bytes object is used in place "
+      "and kept alive by the view; any other buffer is copied first. A profile report or JSON "
+      "text is refused as Application.read refuses it.");
+}
+
+void bind_records(ViewClass& type) {
+  type.def_property_readonly(
+      "compiler_version",
+      [](const OpenedView& self) { return text_to_python(self.checked().compiler_version()); },
+      record_doc("Application", "compiler_version"));
+  type.def_property_readonly(
+      "tiles", [](const OpenedView& self) { return tiles_of(self); },
+      "The package's tiles: a read-only TileViewList whose segments' data are read-only NumPy "
+      "views of the source.");
+  def_records(type, "inputs", &PackageView::inputs);
+  def_records(type, "outputs", &PackageView::outputs);
+  def_records(type, "weights", &PackageView::weights);
+  def_records(type, "host_exchange", &PackageView::host_exchange);
+  def_records(type, "entry_points", &PackageView::entry_points);
+  def_records(type, "device_config_writes", &PackageView::device_config_writes);
+  def_records(type, "profile_tiles", &PackageView::profile_tiles);
+  def_records(type, "debug_symbols", &PackageView::debug_symbols);
+  def_records(type, "debug_regions", &PackageView::debug_regions);
+  type.def_property_readonly(
+      "message_size", [](const OpenedView& self) { return self.checked().message_size(); },
+      "Bytes of the framed message: segment table, padding and segments.");
+}
+
+void bind_queries(ViewClass& type) {
+  def_method(
+      type, "tile_index", {"PackageView.tile_index", {"physical_tile"}, 1},
+      [](const OpenedView& self, const Arguments& arguments) {
+        const auto tile = integer_from<std::uint32_t>(arguments[0], arguments.what(0));
+        return unwrap(self.checked().tile_index(tile));
+      },
+      "The position in `tiles` of the tile numbered `physical_tile`; PackageError \"unknown "
+      "tile N\" when there is none.");
+  def_method(
+      type, "segment_data", {"PackageView.segment_data", {"tile_index", "segment_index"}, 2},
+      [](const OpenedView& self, const Arguments& arguments) {
+        const auto tile = integer_from<std::size_t>(arguments[0], arguments.what(0));
+        const auto segment = integer_from<std::size_t>(arguments[1], arguments.what(1));
+        return read_only_view(segment_data(self.checked(), tile, segment), self.keeper());
+      },
+      "tiles[tile_index].segments[segment_index].data: a read-only NumPy view of the source; "
+      "IndexError for an index that names no segment.");
+  bind_loader_queries(type, "PackageView", ViewAccess{});
+  def_method(
+      type, "to_application", {"PackageView.to_application"},
+      [](const OpenedView& self, const Arguments&) {
+        return owned_view(ViewAccess{}.read(
+            self, [](const PackageView& view) -> std::expected<Application, PackageError> {
+              return view.to_application();
+            }));
+      },
+      "A full copy of the package that can be edited, segment data included: equal to what "
+      "Application.read gives for the same bytes.");
+  type.def("__repr__", [](const OpenedView& self) {
+    const auto& view = self.checked();
+    return fmt::format("PackageView(message_size={}, tiles={}, outputs={}, source={})",
+                       view.message_size(), view.tiles().size(), view.outputs().size(),
+                       self.guard ? "file" : "bytes");
+  });
 }
 
 }  // namespace
 
 void bind_package_view(py::module_& module) {
-  py::class_<OpenedView> type(module, "PackageView",
-                              "A validated package read in place: segment data is not copied. "
-                              "Make one with PackageView.open(path) or PackageView.read(data).",
-                              py::is_final());
+  bind_tile_views(module);
+  ViewClass type(module, "PackageView",
+                 "A validated package read in place: segment data is not copied, and nothing in "
+                 "it can be changed. Make one with PackageView.open(path) or "
+                 "PackageView.read(data); to_application() gives a copy that can be edited.",
+                 py::is_final());
   forbid_construction(type,
                       "PackageView objects are made by PackageView.open(path) or "
                       "PackageView.read(data)");
-  def_static_method(
-      type, "open", {"PackageView.open", {"path"}, 1},
-      [](const Arguments& arguments) {
-        const auto path = path_from(arguments[0], arguments.what(0));
-        auto opened = std::make_unique<OpenedView>();
-        opened->file.emplace(without_gil([&] { return MappedFile::open(path); }));
-        const auto bytes = opened->file->bytes();
-        return open_in_place(std::move(opened), bytes);
-      },
-      "Maps the file at `path` and opens the package in it.");
-  def_static_method(
-      type, "read", {"PackageView.read", {"data"}, 1},
-      [](const Arguments& arguments) {
-        auto opened = std::make_unique<OpenedView>();
-        opened->source = std::make_unique<MessageSource>(arguments[0], arguments.what(0));
-        const auto bytes = opened->source->bytes();
-        return open_in_place(std::move(opened), bytes);
-      },
-      "Opens the package at the start of a bytes-like object. A bytes object is used in place "
-      "and kept alive by the view; any other buffer is copied first.");
-  type.def_property_readonly(
-      "metadata",
-      [](const OpenedView& opened) {
-        return RecordView<Application>{
-            TreePlace<Application>::own(records_without_data(opened.checked()), "Application")};
-      },
-      "Every record of the package (a copy), each Segment.data empty.");
-  type.def_property_readonly(
-      "message_size", [](const OpenedView& opened) { return opened.checked().message_size(); },
-      "Bytes of the framed message.");
-  def_method(
-      type, "segment_data", {"PackageView.segment_data", {"tile_index", "segment_index"}, 2},
-      [](const OpenedView& opened, const Arguments& arguments) {
-        const auto tile = integer_from<std::size_t>(arguments[0], arguments.what(0));
-        const auto segment = integer_from<std::size_t>(arguments[1], arguments.what(1));
-        // The array keeps this view's Python object, and so the bytes, alive.
-        return read_only_view(segment_data(opened.checked(), tile, segment),
-                              py::cast(&opened, py::return_value_policy::reference));
-      },
-      "The data of metadata.tiles[tile_index].segments[segment_index]: a read-only NumPy view "
-      "of the source; IndexError for an index that names no segment.");
-  def_method(
-      type, "tile_image", {"PackageView.tile_image", {"physical_tile"}, 1},
-      [](const OpenedView& opened, const Arguments& arguments) {
-        const auto tile = integer_from<std::uint32_t>(arguments[0], arguments.what(0));
-        const auto& view = opened.checked();
-        auto image = [&] {
-          py::gil_scoped_release released;
-          return view.tile_image(tile);
-        }();
-        return owning_array(opened.checked(std::move(image)));
-      },
-      "The tile's memory image as a uint8 NumPy array, starting at tile_load_base(tile).");
-  def_method(
-      type, "tile_load_base", {"PackageView.tile_load_base", {"physical_tile"}, 1},
-      [](const OpenedView& opened, const Arguments& arguments) {
-        const auto tile = integer_from<std::uint32_t>(arguments[0], arguments.what(0));
-        return opened.checked(opened.checked().tile_load_base(tile));
-      },
-      "The tile memory address of the first byte of tile_image(tile).");
-  def_method(
-      type, "output_bytes", {"PackageView.output_bytes", {"name", "buffer"}, 2},
-      [](const OpenedView& opened, const Arguments& arguments) {
-        const auto name = text_from(arguments[0], arguments.what(0));
-        const BorrowedBytes source(arguments[1], arguments.what(1));
-        return view_of_buffer(opened.checked(opened.checked().output_bytes(name, source.bytes())),
-                              py::reinterpret_borrow<py::object>(arguments[1]));
-      },
-      "The output's bytes in a runtime output buffer: a read-only uint8 NumPy view, no copy.");
-  def_method(
-      type, "output_array", {"PackageView.output_array", {"name", "buffer"}, 2},
-      [](const OpenedView& opened, const Arguments& arguments) {
-        const auto name = text_from(arguments[0], arguments.what(0));
-        const BorrowedBytes source(arguments[1], arguments.what(1));
-        const auto& view = opened.checked();
-        const auto bytes = opened.checked(view.output_bytes(name, source.bytes()));
-        return typed_output(view.outputs()[unwrap(view.output_binding(name)).index], bytes,
-                            py::reinterpret_borrow<py::object>(arguments[1]));
-      },
-      "The output as a read-only NumPy array of the binding's dtype and shape, as "
-      "Application.output_array.");
-  def_method(
-      type, "output_buffer_size", {"PackageView.output_buffer_size"},
-      [](const OpenedView& opened, const Arguments&) {
-        return opened.checked(opened.checked().output_buffer_size());
-      },
-      "Bytes of a runtime output buffer: every output's image, back to back.");
-  def_method(
-      type, "profile_report", {"PackageView.profile_report", {"buffer", "clock_hz"}, 2},
-      [](const OpenedView& opened, const Arguments& arguments) {
-        const BorrowedBytes source(arguments[0], arguments.what(0));
-        const auto clock_hz = integer_from<std::uint64_t>(arguments[1], arguments.what(1));
-        const auto& view = opened.checked();
-        auto report = [&] {
-          py::gil_scoped_release released;
-          return view.profile_report(source.bytes(), clock_hz);
-        }();
-        return RecordView<ProfileReport>{
-            TreePlace<ProfileReport>::own(opened.checked(std::move(report)), "ProfileReport")};
-      },
-      "A profile report from the counters of output \"profile.cycles\" in a runtime output "
-      "buffer.");
-  def_method(
-      type, "application", {"PackageView.application"},
-      [](const OpenedView& opened, const Arguments&) {
-        const auto& view = opened.checked();
-        auto application = [&] {
-          py::gil_scoped_release released;
-          return view.to_application();
-        }();
-        opened.check();
-        return RecordView<Application>{
-            TreePlace<Application>::own(std::move(application), "Application")};
-      },
-      "A full owning copy of the package, segment data included.");
-  type.def("__repr__", [](const OpenedView& opened) {
-    return fmt::format("PackageView(message_size={}, tiles={}, outputs={}, source={})",
-                       opened.view->message_size(), opened.view->tiles().size(),
-                       opened.view->outputs().size(), opened.file ? "file" : "bytes");
-  });
+  bind_opening(type);
+  bind_records(type);
+  bind_queries(type);
 }
 
 }  // namespace quv_package::python

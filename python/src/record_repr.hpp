@@ -69,20 +69,29 @@ template <class T>
   return out;
 }
 
+// A sequence of `size` elements: its first three, each rendered by `append(out, index)`, then how
+// many there are.
+template <class Append>
+[[nodiscard]] std::string bounded_list_repr(std::size_t size, const Append& append) {
+  constexpr std::size_t shown = 3;
+  std::string out = "[";
+  for (std::size_t i = 0; i < size && i < shown; ++i) {
+    if (i > 0) out += ", ";
+    append(out, i);
+  }
+  if (size > shown) out += fmt::format(", … ({} items)", size);
+  return out + "]";
+}
+
 // A list view: its first three elements, then how many there are.
 template <class E>
 [[nodiscard]] std::string short_list_repr(const std::vector<E>& values) {
   if constexpr (std::is_same_v<E, std::uint32_t>) {
     return short_repr(values);
   } else {
-    constexpr std::size_t shown = 3;
-    std::string out = "[";
-    for (std::size_t i = 0; i < values.size() && i < shown; ++i) {
-      if (i > 0) out += ", ";
-      append_short_repr(out, values[i]);
-    }
-    if (values.size() > shown) out += fmt::format(", … ({} items)", values.size());
-    return out + "]";
+    return bounded_list_repr(values.size(), [&](std::string& out, std::size_t index) {
+      append_short_repr(out, values[index]);
+    });
   }
 }
 

@@ -10,6 +10,11 @@
 // read of its tree's root for its whole run, and every change to a tree (made with the GIL held)
 // first waits until no read is left. No thread can change a record while another reads it without
 // the GIL, and a change costs one uncontended lock when nobody reads.
+//
+// A root may refuse changes (the records of a PackageView, which never change once open): every
+// assignment through its views raises AttributeError, so an edit is refused rather than lost. A
+// root may also refuse every use once its records can no longer be trusted (a view whose file
+// was truncated).
 #pragma once
 
 #include <condition_variable>
@@ -34,6 +39,11 @@ class RecordRoot {
   RecordRoot(const RecordRoot&) = delete;
   RecordRoot& operator=(const RecordRoot&) = delete;
   virtual ~RecordRoot() = default;
+
+  // Raises if the tree's records may not be used now; called with the GIL held on every use.
+  virtual void check_usable() const {}
+  // Raises AttributeError naming the field at `path` if the tree refuses changes.
+  virtual void check_writable(const std::string& path) const { static_cast<void>(path); }
 
   // Called with the GIL held, so no change starts between a check for readers and a read.
   void begin_read();
@@ -88,8 +98,16 @@ class TreePlace {
         std::move(root), [record] { return record; }, std::move(path));
   }
 
+  // `value`, kept alive by `root`, which refuses changes: nothing writes through this place.
+  static TreePlace read_only(std::shared_ptr<RecordRoot> root, const T& value, std::string path) {
+    T* record = const_cast<T*>(&value);
+    return TreePlace(
+        std::move(root), [record] { return record; }, std::move(path));
+  }
+
   // The value now; raises IndexError when it is gone. Call with the GIL held.
   [[nodiscard]] T& get() const {
+    root_->check_usable();
     T* value = locate_();
     if (value == nullptr) raise_gone(path_);
     return *value;
@@ -122,9 +140,13 @@ class TreePlace {
   [[nodiscard]] const std::shared_ptr<RecordRoot>& root() const noexcept { return root_; }
   [[nodiscard]] const std::string& path() const noexcept { return path_; }
 
+  // Raises AttributeError if the tree refuses changes; call before converting a new value.
+  void require_writable() const { root_->check_writable(path_); }
+
   // Replaces the value, once no thread reads the tree. `value` must be complete: converting it
   // may run Python code, which must not run between the wait and the change.
   void assign(T value) const {
+    require_writable();
     root_->wait_for_readers();
     get() = std::move(value);
   }

@@ -20,6 +20,7 @@
 #include "quv_package/records.hpp"
 #include "record_docs.hpp"
 #include "record_repr.hpp"
+#include "sequences.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -67,8 +68,10 @@ void bind_field(py::class_<RecordView<Record>>& type, const Field<Record, Member
       },
       [member, name, what](const RecordView<Record>& self, py::handle value) {
         static_cast<void>(self.place.get());
+        const auto place = self.place.member(member, name);
+        place.require_writable();  // before a wrong value could raise something else
         auto converted = member_from<Member>(value, what);
-        self.place.member(member, name).assign(std::move(converted));
+        place.assign(std::move(converted));
       },
       record_doc(Describe<Record>::name, name));
 }
@@ -136,22 +139,9 @@ void bind_list(py::module_& module, const std::string& name, const std::string& 
   py::class_<View> type(module, name.c_str(), doc.c_str(), py::is_final());
   forbid_construction(type, name + " objects are views of a record's list and cannot be made");
   type.def("__len__", [](const View& self) { return self.place.get().size(); });
-  type.def("__getitem__", [name](const View& self, py::handle key) -> py::object {
-    const auto size = static_cast<Py_ssize_t>(self.place.get().size());
-    if (PySlice_Check(key.ptr())) {
-      Py_ssize_t start = 0, stop = 0, step = 0;
-      if (PySlice_Unpack(key.ptr(), &start, &stop, &step) < 0) throw py::error_already_set();
-      const Py_ssize_t count = PySlice_AdjustIndices(size, &start, &stop, step);
-      py::list items;
-      for (Py_ssize_t i = 0; i < count; ++i) {
-        items.append(element_to_python(self, static_cast<std::size_t>(start + i * step)));
-      }
-      return items;
-    }
-    auto index = integer_from<long long>(key, name + " index");
-    if (index < 0) index += size;
-    if (index < 0 || index >= size) throw py::index_error(name + " index out of range");
-    return element_to_python(self, static_cast<std::size_t>(index));
+  type.def("__getitem__", [name](const View& self, py::handle key) {
+    return sequence_item(key, self.place.get().size(), name,
+                         [&](std::size_t index) { return element_to_python(self, index); });
   });
   type.def(
       "__eq__",
@@ -181,7 +171,7 @@ void bind_list(py::module_& module, const std::string& name, const std::string& 
     return sum;
   });
   type.def("__repr__", [](const View& self) { return short_list_repr(self.place.get()); });
-  py::module_::import("collections.abc").attr("Sequence").attr("register")(type);
+  register_sequence(type);
 }
 
 template <DescribedRecord E>

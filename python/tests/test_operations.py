@@ -1,6 +1,5 @@
 """Reading, writing, validating and querying packages and reports."""
 
-import mmap
 import subprocess
 
 import numpy
@@ -56,6 +55,24 @@ def test_tile_image_places_segments_from_the_load_base(application):
     assert image.flags.writeable and image.flags.owndata is False
 
 
+def test_tile_image_into_writes_the_image_into_the_callers_memory(application):
+    expected = application.tile_image(1).tobytes()
+    for buffer in (bytearray(b"\xee" * 0x200), numpy.full(0x200, 0xEE, numpy.uint8),
+                   memoryview(bytearray(b"\xee" * 0x200))):
+        assert application.tile_image_into(1, buffer) == len(expected) == 0x108
+        assert bytes(buffer) == expected + b"\xee" * (0x200 - 0x108)  # the rest is left alone
+    exact = bytearray(0x108)
+    assert application.tile_image_into(physical_tile=1, buffer=exact) == 0x108
+    with pytest.raises(q.PackageError) as raised:
+        application.tile_image_into(1, bytearray(0x107))
+    assert raised.value.kind is q.ErrorKind.Invalid
+    assert raised.value.message == "tile 1 image needs 264 bytes; the buffer holds 263"
+    for read_only in (bytes(0x200), numpy.zeros(0x200, numpy.uint8)[::2],
+                      memoryview(bytearray(0x200)).toreadonly()):
+        with pytest.raises(TypeError, match="argument 'buffer' must be a writable C-contiguous"):
+            application.tile_image_into(1, read_only)
+
+
 def test_tile_image_equals_the_tool_image(tool_example, quvpkg, tmp_path):
     package, _ = tool_example
     application = q.Application.open(package)
@@ -69,9 +86,10 @@ def test_tile_image_equals_the_tool_image(tool_example, quvpkg, tmp_path):
 
 def test_output_binding_and_bytes(application, runtime_buffer):
     found = application.output_binding("profile.cycles")
-    assert found.binding_base == 12
+    assert (found.index, found.binding_base, found.length) == (1, 12, 20)
     assert found.binding == application.outputs[1]
     assert repr(found).startswith('OutputBinding(binding=Binding(name="profile.cycles"')
+    assert repr(found).endswith("index=1, binding_base=12, length=20)")
     # The binding is the package's own.
     found.binding.dtype = "i32"
     assert application.outputs[1].dtype == "i32"
@@ -110,57 +128,6 @@ def test_report_round_trip(report):
 
 def test_output_buffer_size(application, runtime_buffer):
     assert application.output_buffer_size() == len(runtime_buffer)
-
-
-@pytest.fixture(params=["open", "read"])
-def view(request, application, tmp_path):
-    path = tmp_path / "app.quvpkg"
-    path.write_bytes(application.write())
-    if request.param == "open":
-        return q.PackageView.open(path)
-    return q.PackageView.read(bytearray(path.read_bytes()))
-
-
-def test_view_answers_like_the_application(view, application, runtime_buffer):
-    metadata = make_application()
-    metadata.tiles = [q.TileImage(physical_tile=t.physical_tile, entry_point=t.entry_point,
-                                  command_address=t.command_address,
-                                  diagnostic_address=t.diagnostic_address,
-                                  segments=[q.Segment(address=s.address, memory_size=s.memory_size,
-                                                      flags=s.flags) for s in t.segments])
-                      for t in application.tiles]
-    assert view.metadata == metadata
-    assert view.application() == make_application()
-    assert view.message_size == len(make_application().write())
-    for tile in (0, 1):
-        numpy.testing.assert_array_equal(view.tile_image(tile), application.tile_image(tile))
-        assert view.tile_load_base(tile) == application.tile_load_base(tile)
-    assert view.output_buffer_size() == len(runtime_buffer)
-    assert view.output_bytes("logits", runtime_buffer).tobytes() == runtime_buffer[:12]
-    assert view.profile_report(runtime_buffer, 5) == application.profile_report(runtime_buffer, 5)
-
-
-def test_view_segment_data_is_a_view_of_the_source(view):
-    data = view.segment_data(1, 0)
-    assert data.tobytes() == b"\xaa\xbb"
-    assert not data.flags.writeable
-    del view  # the array keeps the view, and so its source, alive
-    assert data.tobytes() == b"\xaa\xbb"
-
-
-def test_view_refuses_like_the_reader(tmp_path):
-    data = make_application().write()
-    for damaged in (data[:20], b"", data[:8] + bytes(len(data) - 8)):
-        with pytest.raises(q.PackageError) as by_reader:
-            q.Application.read(damaged)
-        with pytest.raises(q.PackageError) as by_view:
-            q.PackageView.read(damaged)
-        assert (by_view.value.kind, by_view.value.message) == (by_reader.value.kind,
-                                                               by_reader.value.message)
-    with pytest.raises(IndexError):
-        q.PackageView.read(data).segment_data(1, 2)
-    with pytest.raises(q.PackageError):
-        q.PackageView.open(tmp_path / "missing")
 
 
 def test_output_array_has_the_bindings_dtype_and_shape(application, runtime_buffer):
@@ -227,46 +194,3 @@ def test_save_writes_whole_files_atomically(application, tmp_path):
         report.save(tmp_path / "missing" / "r.prof")
     assert raised.value.kind is q.ErrorKind.Io and raised.value.errno == __import__("errno").ENOENT
     report.save(os.devnull)
-
-
-def test_a_truncated_file_raises_instead_of_ending_the_interpreter(tmp_path):
-    import errno
-    import os
-    data = bytes(range(256)) * 2048  # 512 KiB, 128 pages
-    application = q.Application(tiles=[q.TileImage(segments=[
-        q.Segment(address=TILE_BASE, memory_size=len(data), data=data)])])
-    path = tmp_path / "big.quvpkg"
-    application.save(path)
-    view = q.PackageView.open(path)
-    array = view.segment_data(0, 0)
-    assert array[-1] == 255
-    os.truncate(path, 8192)
-    # NumPy reads zeros where the file was cut; the view's calls raise from then on.
-    assert array[-1] == 0 and array[:4].tolist() == [0, 1, 2, 3]
-    for call in (lambda: view.tile_image(0), lambda: view.segment_data(0, 0),
-                 lambda: view.message_size, lambda: view.application()):
-        with pytest.raises(q.PackageError) as raised:
-            call()
-        error = raised.value
-        assert error.kind is q.ErrorKind.Io and error.errno == errno.EIO
-        assert error.message == "the file was truncated while being read"
-    # A call that itself meets the cut raises too.
-    application.save(path)
-    view = q.PackageView.open(path)
-    os.truncate(path, 8192)
-    with pytest.raises(q.PackageError, match="truncated"):
-        view.tile_image(0)
-    del view, array
-
-
-def test_only_bytes_are_parsed_in_place(application):
-    written = application.write()
-    # Another thread could write into a bytearray while the parse runs without the GIL: a view
-    # of one works on a copy, and later writes do not reach it.
-    source = bytearray(written)
-    view = q.PackageView.read(source)
-    data = view.segment_data(1, 0)
-    source[:] = bytes(len(source))
-    assert data.tobytes() == b"\xaa\xbb" and view.application() == application
-    in_place = q.PackageView.read(written)
-    assert numpy.shares_memory(in_place.segment_data(1, 0), numpy.frombuffer(written, numpy.uint8))

@@ -103,3 +103,44 @@ def test_python_and_the_tool_say_the_library_s_sentence(label, report, make, sen
     result = subprocess.run([quvpkg, *command], cwd=tmp_path, capture_output=True, text=True)
     assert result.returncode == 1
     assert result.stderr == f"quvpkg: error: 'bad': {sentence}\n"
+
+
+PACKAGE_IN_REPORT = "'app.quvpkg' is an application package, not a profile report"
+REPORT_IN_PACKAGE = "'run.prof' is a profile report, not an application package"
+OTHER_KINDS = [
+    # reader, file, sentence, the tool's command on that file
+    ("ProfileReport.open", "app.quvpkg", PACKAGE_IN_REPORT, ["profile", "show"]),
+    ("Application.open", "run.prof", REPORT_IN_PACKAGE, ["validate"]),
+    ("PackageView.open", "run.prof", REPORT_IN_PACKAGE, ["info"]),
+    ("ProfileReport.open", "dump.json", "'dump.json' is JSON text, not a profile report",
+     ["profile", "show"]),
+    ("Application.open", "dump.json", "'dump.json' is JSON text, not an application package",
+     None),
+    ("ProfileReport.read", "app.quvpkg",
+     "the data is an application package, not a profile report", None),
+    ("Application.read", "run.prof", "the data is a profile report, not an application package",
+     None),
+    ("PackageView.read", "run.prof", "the data is a profile report, not an application package",
+     None),
+]
+
+
+@pytest.mark.parametrize("reader, name, sentence, command", OTHER_KINDS,
+                         ids=[f"{c[0]}-{c[1]}" for c in OTHER_KINDS])
+def test_the_other_kind_of_file_is_refused_in_the_tool_s_words(reader, name, sentence, command,
+                                                                application, report, quvpkg,
+                                                                tmp_path, monkeypatch):
+    # A package reads as a report of nonsense; it must be refused, never answered.
+    application.save(tmp_path / "app.quvpkg")
+    report.save(tmp_path / "run.prof")
+    (tmp_path / "dump.json").write_text('\n  {"compiler_version": "test 1.0"}\n')
+    monkeypatch.chdir(tmp_path)
+    record, method = reader.split(".")
+    source = (tmp_path / name).read_bytes() if method == "read" else name
+    with pytest.raises(q.PackageError) as caught:
+        getattr(getattr(q, record), method)(source)
+    assert (caught.value.kind, caught.value.message, caught.value.path) == (
+        q.ErrorKind.Invalid, sentence, "")
+    if command:
+        result = subprocess.run([quvpkg, *command, name], capture_output=True, text=True)
+        assert (result.returncode, result.stderr) == (1, f"quvpkg: error: {sentence}\n")

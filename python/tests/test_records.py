@@ -236,7 +236,8 @@ def test_objects_always_have_their_cxx_part():
         with pytest.raises(TypeError):  # pybind11's base class
             record_type.__mro__[1].__new__(record_type)
     assert q.Application.__new__(q.Application).tiles == []
-    for made_by_the_module in (q.PackageView, q.OutputBinding, q.TileImageList, q.UInt32List):
+    for made_by_the_module in (q.PackageView, q.OutputBinding, q.TileImageList, q.UInt32List,
+                               q.TileView, q.SegmentView, q.TileViewList, q.SegmentViewList):
         for make in (made_by_the_module, lambda: made_by_the_module.__new__(made_by_the_module),
                      lambda: object.__new__(made_by_the_module)):
             with pytest.raises(TypeError):

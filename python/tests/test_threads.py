@@ -21,16 +21,20 @@ def tiles(count, fill):
 def test_threads_share_a_package_while_the_gil_is_released(application, runtime_buffer):
     data = application.write()
     expected_image = application.tile_image(1).tobytes()
+    view = q.PackageView.read(data)
 
     def work(_):
         read = q.Application.read(data)
         read.validate()
+        image = bytearray(len(expected_image))
+        view.tile_image_into(1, image)
         return (read == application, application.tile_image(1).tobytes() == expected_image,
+                image == expected_image and view.to_application() == application,
                 application.profile_report(runtime_buffer, 1).to_pandas()["cycles"].sum())
 
     with ThreadPoolExecutor(4) as pool:
         results = list(pool.map(work, range(32)))
-    assert results == [(True, True, 5504)] * 32
+    assert results == [(True, True, True, 5504)] * 32
 
 
 def test_assigning_while_another_thread_reads_without_the_gil():

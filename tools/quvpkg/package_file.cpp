@@ -11,8 +11,8 @@ std::expected<PackageFile, ToolError> load_view(std::string_view path, Extent ex
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto view = quv_package::PackageView::open(bytes->bytes());
   if (!view) {
-    return std::unexpected(
-        refused_input(path, bytes->bytes(), format_of<quv_package::Application>, view.error()));
+    return std::unexpected(refused_input(
+        path, bytes->bytes(), quv_package::format_of<quv_package::Application>, view.error()));
   }
   // Moving the bytes keeps their address: a mapping stays where it is, read bytes keep theirs.
   return PackageFile{.bytes = std::move(*bytes), .view = std::move(*view)};

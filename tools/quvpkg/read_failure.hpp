@@ -8,21 +8,13 @@
 
 #include "quv_package/error.hpp"
 #include "quv_package/file_format.hpp"
-#include "quv_package/profile_records.hpp"
-#include "quv_package/records.hpp"
 #include "tool_error.hpp"
 
 namespace quvpkg {
 
-template <class Record>
-inline constexpr quv_package::FileFormat format_of = quv_package::FileFormat::application_package;
-template <>
-inline constexpr quv_package::FileFormat format_of<quv_package::ProfileReport> =
-    quv_package::FileFormat::profile_report;
-
-// "'x.quvpkg' is an application package, not a profile report", the reverse, or "'d.json' is JSON
-// text, not an application package (pack makes a package from a dump)" when `bytes` (the contents
-// of `file`) hold another format than `expected`, as the library's detector tells; nothing
+// The library's refusal of `bytes` (the contents of `file`) when they hold another format than
+// `expected`: "'x.quvpkg' is an application package, not a profile report", the reverse, or
+// "'d.json' is JSON text, not an application package (pack makes a package from a dump)"; nothing
 // otherwise.
 [[nodiscard]] std::optional<ToolError> other_format(std::string_view file,
                                                     std::span<const std::uint8_t> bytes,

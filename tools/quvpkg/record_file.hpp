@@ -22,7 +22,7 @@ namespace quvpkg {
 template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> read_record(std::string_view path,
                                                            std::span<const std::uint8_t> bytes) {
-  if (auto other = other_format(path, bytes, format_of<Record>)) {
+  if (auto other = other_format(path, bytes, quv_package::format_of<Record>)) {
     return std::unexpected(std::move(*other));
   }
   auto record = Record::read(bytes);

@@ -1,0 +1,36 @@
+// Bytes of the other kind of file are refused before they are read, with the sentence quvpkg
+// prints: a reader of one format may take the other's bytes (a package reads as a report of
+// nonsense), which must never pass for an answer.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "quv_package/file_format.hpp"
+
+namespace quv_package::python {
+
+// What a refusal calls the bytes: "'run.prof'" for a file, as quvpkg names it.
+[[nodiscard]] inline std::string file_subject(const std::filesystem::path& path) {
+  return fmt::format("'{}'", path.native());
+}
+// ... and bytes given to a `read`.
+inline constexpr std::string_view data_subject = "the data";
+
+// `Record::read(bytes)` after `expect_format`.
+template <class Record>
+[[nodiscard]] std::expected<Record, PackageError> read_checked(std::span<const std::uint8_t> bytes,
+                                                               std::string_view subject) {
+  if (auto format = expect_format(bytes, format_of<Record>, subject); !format) {
+    return std::unexpected(std::move(format.error()));
+  }
+  return Record::read(bytes);
+}
+
+}  // namespace quv_package::python
