@@ -70,13 +70,14 @@ void require_round_trip(const Record& accepted) {
           "writing an equal record gives different bytes");
 }
 
-// The records a reader accepted take at most `record_bytes_per_message_byte` bytes per input byte;
-// `extra_bytes` is what a reader keeps beside them (a view's spans into the source).
+// The records a reader accepted take at most `record_bytes_bound(input_bytes)`: 20 bytes per input
+// byte and 10 MiB. `extra_bytes` is what a reader keeps beside them (a view's spans into the
+// source).
 template <class Record>
 void require_memory_within_bound(const Record& accepted, std::size_t input_bytes,
                                  std::size_t extra_bytes = 0) {
   const std::size_t used = record_memory(accepted) + extra_bytes;
-  if (used > record_bytes_per_message_byte * input_bytes) {
+  if (used > record_bytes_bound(input_bytes)) {
     fail("a reader kept more memory than its bound",
          std::to_string(used) + " bytes for " + std::to_string(input_bytes) + " bytes of input");
   }

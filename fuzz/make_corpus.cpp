@@ -2,9 +2,10 @@
 // as the only argument, every input made by the library's own writers:
 //
 // - application_read: the sample, a package that sets every field, the stored legacy package, and
-//   the full package split into many segments and reached through far and double-far pointers;
+//   the full package in canonical and minimal forms, split into many segments and reached through
+//   far and double-far pointers;
 // - profile_read: an empty and a full report, the full one under every older schema version, in
-//   many segments and through far pointers;
+//   canonical and minimal forms, in many segments and through far pointers;
 // - pack_json: the sample, the full and the legacy package as the tool dumps them, in every data
 //   encoding.
 #include <cstddef>
@@ -18,10 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include <capnp/any.h>
-#include <capnp/message.h>
-#include <capnp/serialize.h>
-#include <kj/array.h>
+#include <capnp/schema.h>
 
 #include "fixtures.hpp"
 #include "full_report.hpp"
@@ -45,21 +43,6 @@ Bytes written(const Record& record) {
   Bytes bytes;
   if (auto result = record.write(bytes); !result) die(result.error().message());
   return bytes;
-}
-
-// The same message copied into segments of `segment_words` words each (larger objects get a
-// segment of their own), so pointers between objects become far pointers.
-Bytes resegmented(const Bytes& message, unsigned segment_words) {
-  const std::vector<Word> segment = only_segment(message);
-  static_assert(sizeof(Word) == sizeof(capnp::word));
-  const kj::ArrayPtr<const capnp::word> segments[] = {
-      {reinterpret_cast<const capnp::word*>(segment.data()), segment.size()}};
-  capnp::SegmentArrayMessageReader reader(kj::arrayPtr(segments, 1), capnp_reader_options());
-  capnp::MallocMessageBuilder builder(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
-  builder.getRoot<capnp::AnyPointer>().set(reader.getRoot<capnp::AnyPointer>());
-  const auto flat = capnp::messageToFlatArray(builder);
-  const auto bytes = flat.asBytes();
-  return {bytes.begin(), bytes.end()};
 }
 
 // The report message with another `schema_version`, the root struct's first data word.
@@ -88,10 +71,16 @@ class Corpus {
     add(target, name, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
 
-  // The message as written, split into small segments, and behind far and double-far roots.
-  void add_message_shapes(std::string_view target, std::string_view name, const Bytes& message) {
+  // The message as written, in canonical and minimal forms, split into small segments, and behind
+  // far and double-far roots.
+  void add_message_shapes(std::string_view target, std::string_view name, const Bytes& message,
+                          capnp::StructSchema root) {
     const std::string stem(name);
     add(target, stem, message);
+    add(target, stem + ".canonical", canonical(message));
+    const Bytes compact = minimal(message, root);
+    add(target, stem + ".minimal", compact);
+    add(target, stem + ".minimal.segments_of_4", resegmented(compact, 4));
     for (const unsigned segment_words : {1U, 4U, 16U}) {
       add(target, stem + ".segments_of_" + std::to_string(segment_words),
           resegmented(message, segment_words));
@@ -108,14 +97,15 @@ void add_application_seeds(Corpus& corpus) {
   constexpr std::string_view target = "application_read";
   corpus.add(target, "sample", written(selfcheck::sample()));
   corpus.add(target, "legacy", selfcheck::legacy_package);
-  corpus.add_message_shapes(target, "full", written(testing_support::full_package()));
+  corpus.add_message_shapes(target, "full", written(testing_support::full_package()),
+                            capnp::Schema::from<application_capnp::Application>());
 }
 
 void add_profile_seeds(Corpus& corpus) {
   constexpr std::string_view target = "profile_read";
   corpus.add(target, "empty", written(ProfileReport{}));
   const Bytes full = written(full_report());
-  corpus.add_message_shapes(target, "full", full);
+  corpus.add_message_shapes(target, "full", full, capnp::Schema::from<profile_capnp::Profile>());
   for (std::uint32_t version = oldest_profile_schema_version; version < profile_schema_version;
        ++version) {
     corpus.add(target, "full.version_" + std::to_string(version),

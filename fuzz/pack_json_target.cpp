@@ -2,7 +2,7 @@
 // write the package). A package that the writer accepts must read back equal, and dumping it in
 // either lossless data encoding and packing the dump again must give the same records. The dump
 // written member by member must be the whole document's text, and the size breakdown of the
-// package must add up to its message with no part larger. The quick pass of `pack` may take a
+// package must count every byte of its message once. The quick pass of `pack` may take a
 // text only where the strict reader gives the same records.
 #include <cstddef>
 #include <cstdint>
@@ -15,7 +15,6 @@
 #include "fuzz_invariants.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
-#include "package_sizes.hpp"
 #include "quv_package/quv_package.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -36,14 +35,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!application->write(package)) return 0;
   fuzz::require_round_trip(*application);
 
-  const auto sizes = quvpkg::measure_package(package);
+  // Our writer shares nothing and leaves nothing unread.
+  const auto sizes = measure_package(package);
   if (!sizes) fuzz::fail("no size breakdown of a written package", sizes.error().message());
   std::uint64_t counted = 0;
-  for (const auto& part : sizes->parts) {
-    if (part.bytes > sizes->message_bytes) fuzz::fail("a part exceeds the message", part.name);
-    counted += part.bytes;
+  for (const auto& part : sizes->parts) counted += part.bytes;
+  if (counted != sizes->message_bytes || sizes->not_read_bytes != 0 ||
+      sizes->read_twice_bytes != 0) {
+    fuzz::fail("the parts of a written package are not its whole message, each byte once");
   }
-  if (counted != sizes->message_bytes) fuzz::fail("the parts do not add up to the message");
 
   for (const auto encoding : {quvpkg::DataEncoding::hex, quvpkg::DataEncoding::base64}) {
     const auto dumped =

@@ -28,6 +28,7 @@ class PackageError(Exception):
     Kind = ErrorKind
     kind: ErrorKind
     message: str
+    path: str
     debug: str
     description: Optional[str]
     capnp_kind: Optional[str]

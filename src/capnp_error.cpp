@@ -19,7 +19,8 @@ PackageError capnp_failure(const kj::Exception& exception) {
       break;
   }
   const auto description = exception.getDescription();
-  return PackageError::capnp(CapnpError{kind, std::string(description.begin(), description.end())});
+  return PackageError::platform_capnp(
+      CapnpError{kind, std::string(description.begin(), description.end())});
 }
 
 }  // namespace quv_package::detail

@@ -4,9 +4,9 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
+#include <capnp/any.h>
 
-#include "checked_math.hpp"
+#include "capnp_error.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/stream_framing.hpp"
 
@@ -27,10 +27,15 @@ std::expected<FramedMessage, PackageError> FramedMessage::parse(
     words = copy.begin();
   }
 
-  const auto options = capnp_reader_options(word_count - table->table_bytes / framing_word_bytes);
-  auto reader =
-      std::make_unique<capnp::FlatArrayMessageReader>(kj::arrayPtr(words, word_count), options);
-  return FramedMessage(message, std::move(copy), std::move(reader));
+  try {
+    auto reader = std::make_unique<capnp::FlatArrayMessageReader>(kj::arrayPtr(words, word_count),
+                                                                  capnp_reader_options());
+    // Reading the root as any struct checks what reading it as the format's root checks.
+    static_cast<void>(reader->getRoot<capnp::AnyStruct>());
+    return FramedMessage(message, std::move(copy), std::move(reader));
+  } catch (const kj::Exception& exception) {
+    return std::unexpected(std::move(capnp_failure(exception).in_field(root_path)));
+  }
 }
 
 std::span<const std::uint8_t> FramedMessage::in_source(capnp::Data::Reader data) const noexcept {

@@ -2,8 +2,9 @@
 //
 // - The segment table is checked against the bytes present before anything is allocated.
 // - An 8-byte aligned source is read in place; any other is copied once into aligned words.
-// - Nothing here catches the platform's exceptions: the public operation that reads guards the
-//   whole read once.
+// - The root pointer is checked while parsing, so that its failure names it; past that, nothing
+//   here catches the platform's exceptions: the public operation that reads guards the whole read
+//   once.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <expected>
 #include <memory>
 #include <span>
+#include <string_view>
 
 #include <capnp/blob.h>
 #include <capnp/message.h>
@@ -30,15 +32,20 @@ struct SegmentTable {
 [[nodiscard]] std::expected<SegmentTable, PackageError> parse_segment_table(
     std::span<const std::uint8_t> source);
 
-// One framed message parsed from the start of a byte span, under the bounded reader options of its
-// size; bytes after it are ignored. The span must outlive this object.
+// The path a failure of the root pointer names.
+inline constexpr std::string_view root_path = "(root)";
+
+// One framed message parsed from the start of a byte span under `capnp_reader_options()`; bytes
+// after it are ignored. The span must outlive this object.
 class FramedMessage {
  public:
-  // Fails with Capnp for a malformed or truncated framing. May throw kj::Exception.
+  // Fails with Capnp for a malformed or truncated framing, or a root pointer that is not a struct
+  // pointer inside the message (path "(root)"). Throws only std::bad_alloc.
   [[nodiscard]] static std::expected<FramedMessage, PackageError> parse(
       std::span<const std::uint8_t> source);
 
-  // The root struct. Throws kj::Exception for a malformed root pointer.
+  // The root struct; a null root pointer reads as an empty struct. Cannot fail once the message
+  // was parsed.
   template <class Root>
   [[nodiscard]] typename Root::Reader root() {
     return reader_->getRoot<Root>();
@@ -46,6 +53,13 @@ class FramedMessage {
 
   // Bytes of the framed message: table, padding and segments.
   [[nodiscard]] std::size_t message_bytes() const noexcept { return message_.size(); }
+
+  // The framed message as the words the reader reads: the source, or its aligned copy.
+  [[nodiscard]] std::span<const capnp::word> words() const noexcept {
+    if (copy_ != nullptr) return {copy_.begin(), copy_.size()};
+    return {reinterpret_cast<const capnp::word*>(message_.data()),
+            message_.size() / sizeof(capnp::word)};
+  }
 
   // The bytes of `data`, a field of this message, as they lie in the source span (not in the
   // aligned copy that a misaligned source was read from).

@@ -1,5 +1,6 @@
-// Converting a package message into records, without catching the platform's exceptions: the
-// public operation that reads guards the whole read once.
+// Converting a package message into records. Each field catches the platform's exceptions of its
+// own getters, so that the failure names it; the public operation that reads still guards the whole
+// read once (running out of memory).
 #pragma once
 
 #include <cstdint>
@@ -24,19 +25,18 @@ struct PackageConversion {
   std::vector<std::span<const std::uint8_t>> segment_data;
 };
 
-// The whole root: header check, then every field in order. Fails at the first failing read.
+// The whole root: header check, then every field in order. Fails at the first failing read, whose
+// error names the field path.
 [[nodiscard]] std::expected<Application, PackageError> convert_application(
     application_capnp::Application::Reader root, PackageConversion& conversion);
 
-[[nodiscard]] std::expected<std::vector<TileImage>, PackageError> convert_tiles(
-    capnp::List<application_capnp::TileImage>::Reader list, PackageConversion& conversion);
-[[nodiscard]] std::expected<std::vector<Binding>, PackageError> convert_bindings(
-    capnp::List<application_capnp::Binding>::Reader list, RecordBudget& budget);
-[[nodiscard]] std::expected<HostExchange, PackageError> convert_host_exchange(
-    application_capnp::HostExchange::Reader reader, RecordBudget& budget);
-[[nodiscard]] std::expected<std::vector<HostSlice>, PackageError> convert_host_slices(
-    capnp::List<application_capnp::HostSlice>::Reader list, RecordBudget& budget);
-[[nodiscard]] std::expected<std::vector<TileProfilePlan>, PackageError> convert_profile_tiles(
-    capnp::List<application_capnp::TileProfilePlan>::Reader list, RecordBudget& budget);
+// The tiles into `tiles`, and the host exchange into `host_exchange`, as the root's fields are
+// read.
+[[nodiscard]] std::expected<void, PackageError> convert_tiles_into(
+    std::vector<TileImage>& tiles, capnp::List<application_capnp::TileImage>::Reader list,
+    PackageConversion& conversion);
+[[nodiscard]] std::expected<void, PackageError> convert_host_exchange_into(
+    HostExchange& host_exchange, application_capnp::HostExchange::Reader reader,
+    RecordBudget& budget);
 
 }  // namespace quv_package::detail

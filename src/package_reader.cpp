@@ -1,16 +1,14 @@
 // The package reader: one framed package message to records. Fields are read in a fixed order,
-// which decides which failure a message with several faults reports.
-#include <array>
+// which decides which failure a message with several faults reports; a failure names the field
+// path where it happened.
 #include <string>
 #include <utility>
 
 #include "capnp_error.hpp"
-#include "log_emit.hpp"
 #include "package_conversion.hpp"
 #include "profile_step_reading.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/package_codec.hpp"
-#include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 #include "record_reading.hpp"
 #include "utf8.hpp"
@@ -30,41 +28,46 @@ std::unexpected<PackageError> incompatible_header() {
   return std::unexpected(PackageError::invalid("incompatible package header"));
 }
 
-Expected<Segment> convert_segment(app::Segment::Reader reader, PackageConversion& conversion) {
-  Segment segment;
+Expected<void> convert_segment(app::Segment::Reader reader, Segment& segment,
+                               PackageConversion& conversion) {
   segment.address = reader.getAddress();
   segment.memory_size = reader.getMemorySize();
-  const auto data = reader.getData();
-  if (auto charged = conversion.budget.charge(data.size(), 1); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
-  if (conversion.message != nullptr) {
-    conversion.segment_data.push_back(conversion.message->in_source(data));
-  } else {
-    segment.data.assign(data.begin(), data.end());
-  }
+  FieldReads fields;
+  fields("data", [&]() -> Expected<void> {
+    const auto data = reader.getData();
+    if (auto charged = conversion.budget.charge_data(data.size()); !charged) return charged;
+    if (conversion.message != nullptr) {
+      conversion.segment_data.push_back(conversion.message->in_source(data));
+    } else {
+      segment.data.assign(data.begin(), data.end());
+    }
+    return {};
+  });
   segment.flags = reader.getFlags();
-  return segment;
+  return std::move(fields).finish();
 }
 
-Expected<TileImage> convert_tile(app::TileImage::Reader reader, PackageConversion& conversion) {
-  TileImage tile;
+Expected<void> convert_tile(app::TileImage::Reader reader, TileImage& tile,
+                            PackageConversion& conversion) {
   tile.physical_tile = reader.getPhysicalTile();
   tile.entry_point = reader.getEntryPoint();
   tile.command_address = reader.getCommandAddress();
   tile.diagnostic_address = reader.getDiagnosticAddress();
-  const auto list = reader.getSegments();
-  // A view keeps a span per segment beside the record; every read charges it, so that a view and
-  // a copying read accept the same messages.
-  if (auto charged = conversion.budget.charge_records<Span>(list.size()); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
-  auto segments = read_list<Segment>(list, conversion.budget, [&](app::Segment::Reader segment) {
-    return convert_segment(segment, conversion);
+  FieldReads fields;
+  fields("segments", [&]() -> Expected<void> {
+    const auto list = reader.getSegments();
+    // A view keeps a span per segment beside the record, in an array that may hold twice as many
+    // as it uses; every read charges them, so that a view and a copying read accept the same
+    // messages.
+    if (auto charged = conversion.budget.charge_list(list.size(), 2 * sizeof(Span)); !charged) {
+      return charged;
+    }
+    return read_list_into(tile.segments, list, conversion.budget,
+                          [&](app::Segment::Reader segment, Segment& record) {
+                            return convert_segment(segment, record, conversion);
+                          });
   });
-  if (!segments) return std::unexpected(std::move(segments).error());
-  tile.segments = std::move(*segments);
-  return tile;
+  return std::move(fields).finish();
 }
 
 HostSlice convert_host_slice(app::HostSlice::Reader reader) {
@@ -77,74 +80,88 @@ RegionSlice convert_region_slice(app::RegionSlice::Reader reader) {
                      reader.getSize()};
 }
 
-// Assigns the converted value to `field`, or passes the conversion's error on.
-template <class T>
-Expected<void> assign(T& field, Expected<T> converted) {
-  if (!converted) return std::unexpected(std::move(converted).error());
-  field = std::move(*converted);
-  return {};
+Expected<void> convert_binding(app::Binding::Reader reader, Binding& binding,
+                               RecordBudget& budget) {
+  FieldReads fields;
+  fields("name", [&] { return read_text_into(binding.name, reader.getName(), budget); });
+  fields("dtype", [&] { return read_text_into(binding.dtype, reader.getDtype(), budget); });
+  fields("shape", [&] { return read_numbers_into(binding.shape, reader.getShape(), budget); });
+  fields("slices", [&] {
+    return read_list_into(binding.slices, reader.getSlices(), budget, convert_region_slice);
+  });
+  return std::move(fields).finish();
 }
 
-Expected<Binding> convert_binding(app::Binding::Reader reader, RecordBudget& budget) {
-  Binding binding;
-  Expected<void> filled = assign(binding.name, read_text(reader.getName(), budget));
-  if (filled) filled = assign(binding.dtype, read_text(reader.getDtype(), budget));
-  if (filled) filled = assign(binding.shape, read_numbers(reader.getShape(), budget));
-  if (filled) {
-    filled = assign(binding.slices,
-                    read_list<RegionSlice>(reader.getSlices(), budget, convert_region_slice));
-  }
-  if (!filled) return std::unexpected(std::move(filled).error());
-  return binding;
-}
-
-Expected<HostCall> convert_host_call(app::HostCall::Reader reader, RecordBudget& budget) {
-  HostCall call;
-  Expected<void> filled = assign(call.name, read_text(reader.getName(), budget));
+Expected<void> convert_host_call(app::HostCall::Reader reader, HostCall& call,
+                                 RecordBudget& budget) {
+  FieldReads fields;
+  fields("name", [&] { return read_text_into(call.name, reader.getName(), budget); });
   call.command = reader.getCommand();
   call.phases = reader.getPhases();
   call.invocations = reader.getInvocations();
-  if (filled) filled = assign(call.inputs, convert_host_slices(reader.getInputs(), budget));
-  if (filled) filled = assign(call.outputs, convert_host_slices(reader.getOutputs(), budget));
-  if (filled) {
-    filled = assign(call.input_batch_ends, read_numbers(reader.getInputBatchEnds(), budget));
-  }
-  if (filled) {
-    filled = assign(call.output_batch_ends, read_numbers(reader.getOutputBatchEnds(), budget));
-  }
-  if (!filled) return std::unexpected(std::move(filled).error());
-  return call;
+  fields("inputs", [&] {
+    return read_list_into(call.inputs, reader.getInputs(), budget, convert_host_slice);
+  });
+  fields("outputs", [&] {
+    return read_list_into(call.outputs, reader.getOutputs(), budget, convert_host_slice);
+  });
+  fields("input_batch_ends", [&] {
+    return read_numbers_into(call.input_batch_ends, reader.getInputBatchEnds(), budget);
+  });
+  fields("output_batch_ends", [&] {
+    return read_numbers_into(call.output_batch_ends, reader.getOutputBatchEnds(), budget);
+  });
+  return std::move(fields).finish();
 }
 
-Expected<EntryPoint> convert_entry_point(app::EntryPoint::Reader reader, RecordBudget& budget) {
-  auto name = read_text(reader.getName(), budget);
-  if (!name) return std::unexpected(std::move(name).error());
-  return EntryPoint{std::move(*name), reader.getCommand(), reader.getExternalSyncs()};
+Expected<void> convert_entry_point(app::EntryPoint::Reader reader, EntryPoint& entry,
+                                   RecordBudget& budget) {
+  entry.command = reader.getCommand();
+  entry.external_syncs = reader.getExternalSyncs();
+  FieldReads fields;
+  fields("name", [&] { return read_text_into(entry.name, reader.getName(), budget); });
+  return std::move(fields).finish();
 }
 
-Expected<DebugSymbol> convert_debug_symbol(app::DebugSymbol::Reader reader, RecordBudget& budget) {
-  auto name = read_text(reader.getName(), budget);
-  if (!name) return std::unexpected(std::move(name).error());
-  return DebugSymbol{std::move(*name), reader.getAddress()};
+Expected<void> convert_debug_symbol(app::DebugSymbol::Reader reader, DebugSymbol& symbol,
+                                    RecordBudget& budget) {
+  symbol.address = reader.getAddress();
+  FieldReads fields;
+  fields("name", [&] { return read_text_into(symbol.name, reader.getName(), budget); });
+  return std::move(fields).finish();
 }
 
-Expected<DebugRegion> convert_debug_region(app::DebugRegion::Reader reader, RecordBudget& budget) {
-  DebugRegion region;
+Expected<void> convert_debug_region(app::DebugRegion::Reader reader, DebugRegion& region,
+                                    RecordBudget& budget) {
   region.physical_tile = reader.getPhysicalTile();
   region.address = reader.getAddress();
   region.size = reader.getSize();
-  auto name = read_text(reader.getName(), budget);
-  if (!name) return std::unexpected(std::move(name).error());
-  region.name = std::move(*name);
-  return region;
+  FieldReads fields;
+  fields("name", [&] { return read_text_into(region.name, reader.getName(), budget); });
+  return std::move(fields).finish();
+}
+
+Expected<void> convert_profile_plan(app::TileProfilePlan::Reader reader, TileProfilePlan& plan,
+                                    RecordBudget& budget) {
+  plan.physical_tile = reader.getPhysicalTile();
+  FieldReads fields;
+  fields("steps", [&] {
+    return read_list_into(plan.steps, reader.getSteps(), budget,
+                          [&budget](profile_capnp::ProfileStep::Reader step, ProfileStep& record) {
+                            return convert_profile_step(step, record, budget);
+                          });
+  });
+  return std::move(fields).finish();
 }
 
 // The header names the target generation; the first field that differs ends the check.
 Expected<void> check_header(app::Application::Reader root, RecordBudget& budget) {
   if (root.getSchemaVersion() != package_schema_version) return incompatible_header();
-  const auto target = read_text(root.getTarget(), budget);
-  if (!target) return std::unexpected(target.error());
-  if (*target != package_target || root.getTileMemoryBase() != tile_memory_base ||
+  std::string target;
+  FieldReads fields;
+  fields("target", [&] { return read_text_into(target, root.getTarget(), budget); });
+  if (auto read = std::move(fields).finish(); !read) return read;
+  if (target != package_target || root.getTileMemoryBase() != tile_memory_base ||
       root.getTileMemorySize() != tile_memory_size) {
     return incompatible_header();
   }
@@ -154,7 +171,7 @@ Expected<void> check_header(app::Application::Reader root, RecordBudget& budget)
 // Binds a converter that takes the budget to the list reader of one record kind.
 template <class Convert>
 auto with_budget(RecordBudget& budget, Convert convert) {
-  return [&budget, convert](auto reader) { return convert(reader, budget); };
+  return [&budget, convert](auto reader, auto& record) { return convert(reader, record, budget); };
 }
 
 }  // namespace
@@ -166,129 +183,127 @@ Expected<Application> convert_application(app::Application::Reader root,
   if (auto charged = budget.charge_records<Application>(1); !charged) {
     return std::unexpected(std::move(charged).error());
   }
-  auto compiler_version = read_text(root.getCompilerVersion(), budget);
-  if (!compiler_version) return std::unexpected(std::move(compiler_version).error());
   Application application;
-  application.compiler_version = std::move(*compiler_version);
-
-  // Each field in turn; the first failing conversion ends the read.
-  Expected<void> filled = assign(application.tiles, convert_tiles(root.getTiles(), conversion));
-  if (filled) filled = assign(application.inputs, convert_bindings(root.getInputs(), budget));
-  if (filled) filled = assign(application.outputs, convert_bindings(root.getOutputs(), budget));
-  if (filled) filled = assign(application.weights, convert_bindings(root.getWeights(), budget));
-  if (filled) {
-    filled =
-        assign(application.host_exchange, convert_host_exchange(root.getHostExchange(), budget));
-  }
-  if (filled) {
-    filled = assign(application.entry_points,
-                    read_list<EntryPoint>(root.getEntryPoints(), budget,
-                                          with_budget(budget, convert_entry_point)));
-  }
-  if (filled) {
-    filled =
-        assign(application.device_config_writes,
-               read_list<DeviceConfigWrite>(
-                   root.getDeviceConfigWrites(), budget, [](app::DeviceConfigWrite::Reader write) {
-                     return DeviceConfigWrite{write.getOffset(), write.getValue()};
-                   }));
-  }
-  if (filled) {
-    filled =
-        assign(application.profile_tiles, convert_profile_tiles(root.getProfileTiles(), budget));
-  }
-  if (filled) {
-    filled = assign(application.debug_symbols,
-                    read_list<DebugSymbol>(root.getDebugSymbols(), budget,
-                                           with_budget(budget, convert_debug_symbol)));
-  }
-  if (filled) {
-    filled = assign(application.debug_regions,
-                    read_list<DebugRegion>(root.getDebugRegions(), budget,
-                                           with_budget(budget, convert_debug_region)));
-  }
-  if (!filled) return std::unexpected(std::move(filled).error());
+  FieldReads fields;
+  fields("compiler_version", [&] {
+    return read_text_into(application.compiler_version, root.getCompilerVersion(), budget);
+  });
+  fields("tiles",
+         [&] { return convert_tiles_into(application.tiles, root.getTiles(), conversion); });
+  fields("inputs", [&] {
+    return read_list_into(application.inputs, root.getInputs(), budget,
+                          with_budget(budget, convert_binding));
+  });
+  fields("outputs", [&] {
+    return read_list_into(application.outputs, root.getOutputs(), budget,
+                          with_budget(budget, convert_binding));
+  });
+  fields("weights", [&] {
+    return read_list_into(application.weights, root.getWeights(), budget,
+                          with_budget(budget, convert_binding));
+  });
+  fields("host_exchange", [&] {
+    return convert_host_exchange_into(application.host_exchange, root.getHostExchange(), budget);
+  });
+  fields("entry_points", [&] {
+    return read_list_into(application.entry_points, root.getEntryPoints(), budget,
+                          with_budget(budget, convert_entry_point));
+  });
+  fields("device_config_writes", [&] {
+    return read_list_into(application.device_config_writes, root.getDeviceConfigWrites(), budget,
+                          [](app::DeviceConfigWrite::Reader write) {
+                            return DeviceConfigWrite{write.getOffset(), write.getValue()};
+                          });
+  });
+  fields("profile_tiles", [&] {
+    return read_list_into(application.profile_tiles, root.getProfileTiles(), budget,
+                          with_budget(budget, convert_profile_plan));
+  });
+  fields("debug_symbols", [&] {
+    return read_list_into(application.debug_symbols, root.getDebugSymbols(), budget,
+                          with_budget(budget, convert_debug_symbol));
+  });
+  fields("debug_regions", [&] {
+    return read_list_into(application.debug_regions, root.getDebugRegions(), budget,
+                          with_budget(budget, convert_debug_region));
+  });
+  if (auto read = std::move(fields).finish(); !read)
+    return std::unexpected(std::move(read).error());
   return application;
 }
 
-Expected<std::vector<TileImage>> convert_tiles(capnp::List<app::TileImage>::Reader list,
-                                               PackageConversion& conversion) {
+Expected<void> convert_tiles_into(std::vector<TileImage>& tiles,
+                                  capnp::List<app::TileImage>::Reader list,
+                                  PackageConversion& conversion) {
   // A view also indexes each tile's first segment.
   if (auto charged = conversion.budget.charge_records<std::size_t>(list.size()); !charged) {
-    return std::unexpected(std::move(charged).error());
+    return charged;
   }
-  return read_list<TileImage>(list, conversion.budget, [&](app::TileImage::Reader tile) {
-    return convert_tile(tile, conversion);
-  });
+  return read_list_into(tiles, list, conversion.budget,
+                        [&](app::TileImage::Reader tile, TileImage& record) {
+                          return convert_tile(tile, record, conversion);
+                        });
 }
 
-Expected<std::vector<Binding>> convert_bindings(capnp::List<app::Binding>::Reader list,
-                                                RecordBudget& budget) {
-  return read_list<Binding>(list, budget, with_budget(budget, convert_binding));
-}
-
-Expected<HostExchange> convert_host_exchange(app::HostExchange::Reader reader,
-                                             RecordBudget& budget) {
-  HostExchange host_exchange;
+Expected<void> convert_host_exchange_into(HostExchange& host_exchange,
+                                          app::HostExchange::Reader reader, RecordBudget& budget) {
   host_exchange.startup_mark = reader.getStartupMark();
   host_exchange.command_page = reader.getCommandPage();
   host_exchange.command_offset = reader.getCommandOffset();
-  Expected<void> filled =
-      assign(host_exchange.pages,
-             read_list<HostPage>(reader.getPages(), budget, [](app::HostPage::Reader page) {
-               return HostPage{page.getIndex(), page.getSize()};
-             }));
-  if (filled)
-    filled = assign(host_exchange.attach_order, read_numbers(reader.getAttachOrder(), budget));
-  if (filled) {
-    filled = assign(
-        host_exchange.calls,
-        read_list<HostCall>(reader.getCalls(), budget, with_budget(budget, convert_host_call)));
-  }
-  if (!filled) return std::unexpected(std::move(filled).error());
-  return host_exchange;
-}
-
-Expected<std::vector<HostSlice>> convert_host_slices(capnp::List<app::HostSlice>::Reader list,
-                                                     RecordBudget& budget) {
-  return read_list<HostSlice>(list, budget, convert_host_slice);
-}
-
-Expected<std::vector<TileProfilePlan>> convert_profile_tiles(
-    capnp::List<app::TileProfilePlan>::Reader list, RecordBudget& budget) {
-  return read_list<TileProfilePlan>(
-      list, budget, [&budget](app::TileProfilePlan::Reader plan) -> Expected<TileProfilePlan> {
-        const std::uint32_t physical_tile = plan.getPhysicalTile();
-        auto steps = read_list<ProfileStep>(plan.getSteps(), budget,
-                                            with_budget(budget, convert_profile_step));
-        if (!steps) return std::unexpected(std::move(steps).error());
-        return TileProfilePlan{physical_tile, std::move(*steps)};
-      });
+  FieldReads fields;
+  fields("pages", [&] {
+    return read_list_into(host_exchange.pages, reader.getPages(), budget,
+                          [](app::HostPage::Reader page) {
+                            return HostPage{page.getIndex(), page.getSize()};
+                          });
+  });
+  fields("attach_order", [&] {
+    return read_numbers_into(host_exchange.attach_order, reader.getAttachOrder(), budget);
+  });
+  fields("calls", [&] {
+    return read_list_into(host_exchange.calls, reader.getCalls(), budget,
+                          with_budget(budget, convert_host_call));
+  });
+  return std::move(fields).finish();
 }
 
 }  // namespace detail
 
 std::expected<std::vector<TileImage>, PackageError> read_tiles(
     capnp::List<application_capnp::TileImage>::Reader list) {
-  return detail::guard_capnp([&] {
+  return detail::guard_capnp([&]() -> detail::Expected<std::vector<TileImage>> {
     detail::PackageConversion conversion{detail::budget_of_part(list), nullptr, {}};
-    return detail::convert_tiles(list, conversion);
+    std::vector<TileImage> tiles;
+    if (auto read = detail::convert_tiles_into(tiles, list, conversion); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return tiles;
   });
 }
 
 std::expected<std::vector<Binding>, PackageError> read_bindings(
     capnp::List<application_capnp::Binding>::Reader list) {
-  return detail::guard_capnp([&] {
+  return detail::guard_capnp([&]() -> detail::Expected<std::vector<Binding>> {
     auto budget = detail::budget_of_part(list);
-    return detail::convert_bindings(list, budget);
+    std::vector<Binding> bindings;
+    if (auto read = detail::read_list_into(bindings, list, budget,
+                                           detail::with_budget(budget, detail::convert_binding));
+        !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return bindings;
   });
 }
 
 std::expected<HostExchange, PackageError> read_host_exchange(
     application_capnp::HostExchange::Reader reader) {
-  return detail::guard_capnp([&] {
+  return detail::guard_capnp([&]() -> detail::Expected<HostExchange> {
     auto budget = detail::budget_of_part(reader);
-    return detail::convert_host_exchange(reader, budget);
+    HostExchange host_exchange;
+    if (auto read = detail::convert_host_exchange_into(host_exchange, reader, budget); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return host_exchange;
   });
 }
 
@@ -302,9 +317,15 @@ std::vector<HostSlice> read_host_slices(capnp::List<application_capnp::HostSlice
 
 std::expected<std::vector<TileProfilePlan>, PackageError> read_profile_tiles(
     capnp::List<application_capnp::TileProfilePlan>::Reader list) {
-  return detail::guard_capnp([&] {
+  return detail::guard_capnp([&]() -> detail::Expected<std::vector<TileProfilePlan>> {
     auto budget = detail::budget_of_part(list);
-    return detail::convert_profile_tiles(list, budget);
+    std::vector<TileProfilePlan> plans;
+    if (auto read = detail::read_list_into(
+            plans, list, budget, detail::with_budget(budget, detail::convert_profile_plan));
+        !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return plans;
   });
 }
 

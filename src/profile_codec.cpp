@@ -27,42 +27,48 @@ namespace prof = profile_capnp;
 template <class T>
 using Expected = std::expected<T, PackageError>;
 
-Expected<ProfileMetadata> read_metadata_entry(prof::MetadataEntry::Reader reader,
-                                              detail::RecordBudget& budget) {
-  ProfileMetadata entry;
-  if (auto name = detail::read_text_into(entry.name, reader.getName(), budget); !name) {
-    return std::unexpected(std::move(name).error());
-  }
-  if (auto value = detail::read_text_into(entry.value, reader.getValue(), budget); !value) {
-    return std::unexpected(std::move(value).error());
-  }
-  return entry;
+Expected<void> read_metadata_entry(prof::MetadataEntry::Reader reader, ProfileMetadata& entry,
+                                   detail::RecordBudget& budget) {
+  detail::FieldReads fields;
+  fields("name", [&] { return detail::read_text_into(entry.name, reader.getName(), budget); });
+  fields("value", [&] { return detail::read_text_into(entry.value, reader.getValue(), budget); });
+  return std::move(fields).finish();
 }
 
-Expected<ProfileExchangeActivity> read_activity(prof::ExchangeActivity::Reader reader) {
-  ProfileExchangeActivity activity;
+Expected<void> read_activity(prof::ExchangeActivity::Reader reader,
+                             ProfileExchangeActivity& activity) {
   activity.fanout = reader.getFanout();
   activity.paired = reader.getPaired();
   const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(reader.getKind()));
-  if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
+  if (!kind) return detail::undefined_enumerant(kind.error(), "kind");
   activity.kind = *kind;
   activity.start_cycle = reader.getStartCycle();
   activity.end_cycle = reader.getEndCycle();
-  return activity;
+  return {};
 }
 
-Expected<CycleSample> read_sample(prof::CycleSample::Reader reader, detail::RecordBudget& budget) {
-  auto step = detail::convert_profile_step(reader.getStep(), budget);
-  if (!step) return std::unexpected(std::move(step).error());
-  return CycleSample{std::move(*step), reader.getStartCycle(), reader.getEndCycle()};
+Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample,
+                           detail::RecordBudget& budget) {
+  detail::FieldReads fields;
+  // A null step pointer reads as the default step, as Cap'n Proto reads any absent struct.
+  fields("step",
+         [&] { return detail::convert_profile_step(reader.getStep(), sample.step, budget); });
+  sample.start_cycle = reader.getStartCycle();
+  sample.end_cycle = reader.getEndCycle();
+  return std::move(fields).finish();
 }
 
-Expected<TileProfile> read_tile(prof::TileProfile::Reader reader, detail::RecordBudget& budget) {
-  auto samples = detail::read_list<CycleSample>(
-      reader.getSamples(), budget,
-      [&budget](prof::CycleSample::Reader sample) { return read_sample(sample, budget); });
-  if (!samples) return std::unexpected(std::move(samples).error());
-  return TileProfile{reader.getPhysicalTile(), std::move(*samples)};
+Expected<void> read_tile(prof::TileProfile::Reader reader, TileProfile& tile,
+                         detail::RecordBudget& budget) {
+  detail::FieldReads fields;
+  fields("samples", [&] {
+    return detail::read_list_into(tile.samples, reader.getSamples(), budget,
+                                  [&budget](prof::CycleSample::Reader sample, CycleSample& record) {
+                                    return read_sample(sample, record, budget);
+                                  });
+  });
+  tile.physical_tile = reader.getPhysicalTile();
+  return std::move(fields).finish();
 }
 
 Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::RecordBudget& budget) {
@@ -74,11 +80,18 @@ Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::Record
   if (auto charged = budget.charge_records<ProfileReport>(1); !charged) {
     return std::unexpected(std::move(charged).error());
   }
-  auto tiles = detail::read_list<TileProfile>(
-      reader.getTiles(), budget,
-      [&budget](prof::TileProfile::Reader tile) { return read_tile(tile, budget); });
-  if (!tiles) return std::unexpected(std::move(tiles).error());
-  return ProfileReport{reader.getClockHz(), std::move(*tiles)};
+  ProfileReport report{.clock_hz = 0, .tiles = {}};
+  detail::FieldReads fields;
+  fields("tiles", [&] {
+    return detail::read_list_into(report.tiles, reader.getTiles(), budget,
+                                  [&budget](prof::TileProfile::Reader tile, TileProfile& record) {
+                                    return read_tile(tile, record, budget);
+                                  });
+  });
+  report.clock_hz = reader.getClockHz();
+  if (auto read = std::move(fields).finish(); !read)
+    return std::unexpected(std::move(read).error());
+  return report;
 }
 
 }  // namespace
@@ -119,40 +132,46 @@ void ProfileStep::write(prof::ProfileStep::Builder builder) const {
 
 namespace detail {
 
-std::expected<ProfileStep, PackageError> convert_profile_step(prof::ProfileStep::Reader reader,
-                                                              RecordBudget& budget) {
-  ProfileStep step;
+std::expected<void, PackageError> convert_profile_step(prof::ProfileStep::Reader reader,
+                                                       ProfileStep& step, RecordBudget& budget) {
   step.local_index = reader.getLocalIndex();
   step.phase = reader.getPhase();
   step.epoch = reader.getEpoch();
-  if (auto operation = read_text_into(step.operation, reader.getOperation(), budget); !operation) {
-    return std::unexpected(std::move(operation).error());
-  }
-  const auto kind = step_kind_from(static_cast<std::uint16_t>(reader.getKind()));
-  if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
-  step.kind = *kind;
-  if (auto kernel = read_text_into(step.kernel, reader.getKernel(), budget); !kernel) {
-    return std::unexpected(std::move(kernel).error());
-  }
-  auto metadata = read_list<ProfileMetadata>(
-      reader.getMetadata(), budget,
-      [&budget](prof::MetadataEntry::Reader entry) { return read_metadata_entry(entry, budget); });
-  if (!metadata) return std::unexpected(std::move(metadata).error());
-  step.metadata = std::move(*metadata);
-  auto activities =
-      read_list<ProfileExchangeActivity>(reader.getExchangeActivities(), budget, read_activity);
-  if (!activities) return std::unexpected(std::move(activities).error());
-  step.exchange_activities = std::move(*activities);
+  FieldReads fields;
+  fields("operation",
+         [&] { return read_text_into(step.operation, reader.getOperation(), budget); });
+  // A scalar: only an undefined number can fail, and only once the fields before it were read.
+  fields("kind", [&]() -> Expected<void> {
+    const auto kind = step_kind_from(static_cast<std::uint16_t>(reader.getKind()));
+    if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
+    step.kind = *kind;
+    return {};
+  });
+  fields("kernel", [&] { return read_text_into(step.kernel, reader.getKernel(), budget); });
+  fields("metadata", [&] {
+    return read_list_into(step.metadata, reader.getMetadata(), budget,
+                          [&budget](prof::MetadataEntry::Reader entry, ProfileMetadata& record) {
+                            return read_metadata_entry(entry, record, budget);
+                          });
+  });
+  fields("exchange_activities", [&] {
+    return read_list_into(step.exchange_activities, reader.getExchangeActivities(), budget,
+                          read_activity);
+  });
   step.exchange_event_cycles = reader.getExchangeEventCycles();
-  return step;
+  return std::move(fields).finish();
 }
 
 }  // namespace detail
 
 std::expected<ProfileStep, PackageError> ProfileStep::read(prof::ProfileStep::Reader reader) {
-  return detail::guard_capnp([&] {
+  return detail::guard_capnp([&]() -> Expected<ProfileStep> {
     auto budget = detail::budget_of_part(reader);
-    return detail::convert_profile_step(reader, budget);
+    ProfileStep step;
+    if (auto read = detail::convert_profile_step(reader, step, budget); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return step;
   });
 }
 
@@ -187,7 +206,7 @@ std::expected<ProfileReport, PackageError> ProfileReport::read(
     std::span<const std::uint8_t> source) {
   return detail::guard_capnp([&]() -> Expected<ProfileReport> {
     auto message = detail::FramedMessage::parse(source);
-    if (!message) return std::unexpected(message.error());
+    if (!message) return std::unexpected(std::move(message).error());
     detail::RecordBudget budget(message->message_bytes());
     return read_report(message->root<prof::Profile>(), budget);
   });

@@ -11,7 +11,8 @@
 
 namespace quv_package::detail {
 
-[[nodiscard]] std::expected<ProfileStep, PackageError> convert_profile_step(
-    profile_capnp::ProfileStep::Reader reader, RecordBudget& budget);
+// Fills the default `step` from `reader`; the first failure names the field.
+[[nodiscard]] std::expected<void, PackageError> convert_profile_step(
+    profile_capnp::ProfileStep::Reader reader, ProfileStep& step, RecordBudget& budget);
 
 }  // namespace quv_package::detail

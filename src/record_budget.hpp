@@ -1,13 +1,16 @@
-// What the readers may allocate for the records of one message, tied to the message's size.
+// What the readers may keep for the records of one message, tied to the message's size (see
+// `record_bytes_bound` in format.hpp).
 //
-// The platform's traversal limit charges a list of empty structs one word per element at most, yet
-// every element becomes a record of up to a few hundred bytes. The readers therefore charge every
-// list its records' size before they allocate it, and every text and data field its bytes, against
-// `record_bytes_per_message_byte` bytes per byte of message.
+// The platform's reader charges nothing for a list's elements beyond the words they occupy, yet
+// every element becomes a record of up to a few hundred bytes, and pointers may lead to one object
+// many times. The readers therefore charge every list its records' size before they allocate it,
+// and every text and data field its bytes before they copy it.
 #pragma once
 
 #include <cstddef>
 #include <expected>
+#include <string>
+#include <string_view>
 
 #include <capnp/common.h>
 
@@ -21,24 +24,44 @@ class RecordBudget {
   // The budget of a message of `message_bytes` framed bytes.
   explicit RecordBudget(std::size_t message_bytes) noexcept;
 
-  // Takes `count` × `element_bytes` from what is left. Fails with Capnp, naming the count and the
-  // message's size, when that is more than what is left; the budget is then spent. Inline: every
-  // list and text of a message is charged.
-  [[nodiscard]] std::expected<void, PackageError> charge(std::size_t count,
-                                                         std::size_t element_bytes) {
+  // Takes a list of `count` elements of `element_bytes` each from what is left. Fails with Capnp,
+  // "a list of N elements needs more memory than readers allow for a message of M bytes", when
+  // that is more than what is left; the budget is then spent. Inline: every list of a message is
+  // charged.
+  [[nodiscard]] std::expected<void, PackageError> charge_list(std::size_t count,
+                                                              std::size_t element_bytes) {
     const auto bytes = checked_mul(count, element_bytes);
-    if (!bytes || *bytes > left_) return refuse(count, element_bytes);
+    if (!bytes || *bytes > left_) return refuse("a list of", count, "elements");
     left_ -= *bytes;
     return {};
   }
 
   template <class Record>
   [[nodiscard]] std::expected<void, PackageError> charge_records(std::size_t count) {
-    return charge(count, sizeof(Record));
+    return charge_list(count, sizeof(Record));
+  }
+
+  // A text of `length` bytes copied into a string: what the string allocates, nothing for a text
+  // that fits the string's own buffer.
+  [[nodiscard]] std::expected<void, PackageError> charge_text(std::size_t length) {
+    if (length <= string_inline_capacity) return {};
+    if (length >= left_) return refuse("a text of", length, "bytes");
+    left_ -= length + 1;
+    return {};
+  }
+
+  // Data of `bytes` bytes.
+  [[nodiscard]] std::expected<void, PackageError> charge_data(std::size_t bytes) {
+    if (bytes > left_) return refuse("data of", bytes, "bytes");
+    left_ -= bytes;
+    return {};
   }
 
  private:
-  [[nodiscard]] std::unexpected<PackageError> refuse(std::size_t count, std::size_t element_bytes);
+  static constexpr std::size_t string_inline_capacity = std::string().capacity();
+
+  [[nodiscard]] std::unexpected<PackageError> refuse(std::string_view what, std::size_t count,
+                                                     std::string_view unit);
 
   std::size_t message_bytes_;
   std::size_t left_;

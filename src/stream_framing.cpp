@@ -49,6 +49,7 @@ namespace detail {
 
 std::expected<SegmentTable, PackageError> parse_segment_table(
     std::span<const std::uint8_t> source) {
+  if (source.empty()) return framing_error("the input is empty");
   if (source.size() < sizeof(std::uint32_t)) {
     return framing_error(fmt::format(
         "message ends inside its segment table: {} of at least 8 bytes present", source.size()));

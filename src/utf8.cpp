@@ -89,21 +89,14 @@ std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept {
   return {};
 }
 
-std::expected<std::string, PackageError> read_text(capnp::Text::Reader text, RecordBudget& budget) {
-  std::string copy;
-  if (auto read = read_text_into(copy, text, budget); !read)
-    return std::unexpected(std::move(read).error());
-  return copy;
-}
-
 std::expected<void, PackageError> read_text_into(std::string& target, capnp::Text::Reader text,
                                                  RecordBudget& budget) {
   const std::string_view view(text.cStr(), text.size());
+  // Charged before the check, so that no byte is looked at beyond what the budget allows.
+  if (auto charged = budget.charge_text(view.size()); !charged) return charged;
   if (auto valid = check_utf8(view); !valid) {
     return std::unexpected(PackageError::utf8(valid.error()));
   }
-  // The terminating zero counts too: a long text's buffer holds it.
-  if (auto charged = budget.charge(view.size() + 1, 1); !charged) return charged;
   // A text that does not fit the string's own buffer gets a fresh one of exactly its length, which
   // is what the budget charged (growing the old one could round the allocation up).
   if (view.size() <= target.capacity()) {

@@ -19,12 +19,9 @@ namespace quv_package::detail {
 // ends inside a sequence that could still have been completed. One pass, no allocation.
 [[nodiscard]] std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept;
 
-// Copies a message text that passes `check_utf8`, charging its bytes to `budget`; fails with kind
-// Utf8 otherwise, or Capnp when the budget is spent.
-[[nodiscard]] std::expected<std::string, PackageError> read_text(capnp::Text::Reader text,
-                                                                 RecordBudget& budget);
-
-// The same, copied straight into the record field `target`, which is left unchanged on failure.
+// Copies a message text into the record field `target` after charging its copy to `budget` and
+// finding it well-formed UTF-8. Fails with Capnp when the budget is spent, Utf8 when the text is
+// not UTF-8; `target` is then left unchanged.
 [[nodiscard]] std::expected<void, PackageError> read_text_into(std::string& target,
                                                                capnp::Text::Reader text,
                                                                RecordBudget& budget);

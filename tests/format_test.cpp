@@ -70,20 +70,18 @@ TEST(ReaderOptions, SwitchTheTraversalLimitOffAndKeepTheNestingLimit) {
   EXPECT_EQ(options.nestingLimit, 64);
 }
 
-TEST(ReaderOptions, TheBoundedOptionsTieTheTraversalToTheMessagesSize) {
+TEST(RecordBound, GrowsWithTheMessageAndSaturates) {
   struct Case {
-    std::size_t message_words;
-    std::uint64_t limit;
+    std::size_t message_bytes;
+    std::size_t bound;
   };
-  for (const auto& [message_words, limit] : std::vector<Case>{
-           {0, 64},
-           {100, 264},
-           {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::uint64_t>::max()},
+  for (const auto& [message_bytes, bound] : std::vector<Case>{
+           {0, 10485760},
+           {1000, 20000 + 10485760},
+           {std::numeric_limits<std::size_t>::max() / 20, std::numeric_limits<std::size_t>::max()},
        }) {
-    SCOPED_TRACE(message_words);
-    const capnp::ReaderOptions options = capnp_reader_options(message_words);
-    EXPECT_EQ(options.traversalLimitInWords, limit);
-    EXPECT_EQ(options.nestingLimit, 64);
+    SCOPED_TRACE(message_bytes);
+    EXPECT_EQ(record_bytes_bound(message_bytes), bound);
   }
 }
 
@@ -99,7 +97,7 @@ TEST(Framing, RefusesMalformedSegmentTablesBeforeReadingAnySegment) {
   std::vector<std::uint8_t> huge = segment_table({0x10000000, 0xFFFFFFFF}, 0);
   const std::uint64_t huge_bytes = 16 + 8 * (std::uint64_t{0x10000000} + 0xFFFFFFFF);
   const Case cases[] = {
-      {"empty input", {}, "message ends inside its segment table: 0 of at least 8 bytes present"},
+      {"empty input", {}, "the input is empty"},
       {"three bytes",
        {0, 0, 0},
        "message ends inside its segment table: 3 of at least 8 bytes present"},
@@ -145,7 +143,8 @@ TEST(Framing, Accepts511SegmentsAsFarAsTheTableGoes) {
 
 TEST(Framing, EveryProperPrefixOfAPackageIsRefused) {
   const std::vector<std::uint8_t> bytes = written(full_package());
-  for (std::size_t length = 0; length < bytes.size(); ++length) {
+  EXPECT_EQ(Application::read(std::span(bytes).first(0)).error().message(), "the input is empty");
+  for (std::size_t length = 1; length < bytes.size(); ++length) {
     SCOPED_TRACE(length);
     const auto read = Application::read(std::span(bytes).first(length));
     ASSERT_FALSE(read.has_value());

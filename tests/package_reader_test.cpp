@@ -37,11 +37,13 @@ capnp::Text::Reader text(const std::string& bytes) {
   return {bytes.c_str(), bytes.size()};
 }
 
-// One edit of a written package and the debug rendering of the error reading it must give.
+// One edit of a written package, the debug rendering of the error reading it must give, and the
+// field path the error names.
 struct EditCase {
   const char* label;
   Edit edit;
   std::string expected;
+  std::string path{};
 };
 
 void expect_read_failures(const Application& application, const std::vector<EditCase>& cases) {
@@ -50,6 +52,7 @@ void expect_read_failures(const Application& application, const std::vector<Edit
     const auto read = Application::read(edited_package(application, test.edit));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().debug_string(), test.expected);
+    EXPECT_EQ(read.error().path(), test.path);
   }
 }
 
@@ -118,7 +121,7 @@ TEST(PackageReader, ValidatesOnlyAfterEveryFieldWasRead) {
              root.initTiles(0);
              root.getDebugRegions()[1].setName(text("\xc0"));
            },
-           "Utf8(Utf8Error { valid_up_to: 0, error_len: Some(1) })"},
+           "Utf8(Utf8Error { valid_up_to: 0, error_len: Some(1) })", "debug_regions[1].name"},
       });
 }
 
@@ -134,44 +137,44 @@ TEST(PackageReader, ChecksEveryTextForUtf8) {
       full_package(),
       {
           {"target", [&](app::Application::Builder r) { r.setTarget(text(invalid)); },
-           invalid_error},
+           invalid_error, "target"},
           {"compiler_version",
            [&](app::Application::Builder r) { r.setCompilerVersion(text(truncated)); },
-           truncated_error},
+           truncated_error, "compiler_version"},
           {"binding name",
            [&](app::Application::Builder r) { r.getInputs()[0].setName(text(invalid)); },
-           invalid_error},
+           invalid_error, "inputs[0].name"},
           {"binding dtype",
            [&](app::Application::Builder r) { r.getOutputs()[1].setDtype(text(truncated)); },
-           truncated_error},
+           truncated_error, "outputs[1].dtype"},
           {"weight name",
            [&](app::Application::Builder r) { r.getWeights()[0].setName(text(invalid)); },
-           invalid_error},
+           invalid_error, "weights[0].name"},
           {"host call name",
            [&](app::Application::Builder r) {
              r.getHostExchange().getCalls()[1].setName(text(truncated));
            },
-           truncated_error},
+           truncated_error, "host_exchange.calls[1].name"},
           {"entry point name",
            [&](app::Application::Builder r) { r.getEntryPoints()[1].setName(text(invalid)); },
-           invalid_error},
+           invalid_error, "entry_points[1].name"},
           {"debug symbol name",
            [&](app::Application::Builder r) { r.getDebugSymbols()[0].setName(text(truncated)); },
-           truncated_error},
+           truncated_error, "debug_symbols[0].name"},
           {"debug region name",
            [&](app::Application::Builder r) { r.getDebugRegions()[1].setName(text(invalid)); },
-           invalid_error},
+           invalid_error, "debug_regions[1].name"},
           {"step operation",
-           [&](app::Application::Builder r) { step(r).setOperation(text(invalid)); },
-           invalid_error},
+           [&](app::Application::Builder r) { step(r).setOperation(text(invalid)); }, invalid_error,
+           "profile_tiles[0].steps[2].operation"},
           {"step kernel", [&](app::Application::Builder r) { step(r).setKernel(text(truncated)); },
-           truncated_error},
+           truncated_error, "profile_tiles[0].steps[2].kernel"},
           {"metadata name",
            [&](app::Application::Builder r) { step(r).getMetadata()[1].setName(text(invalid)); },
-           invalid_error},
+           invalid_error, "profile_tiles[0].steps[2].metadata[1].name"},
           {"metadata value",
            [&](app::Application::Builder r) { step(r).getMetadata()[0].setValue(text(truncated)); },
-           truncated_error},
+           truncated_error, "profile_tiles[0].steps[2].metadata[0].value"},
       });
 }
 
@@ -179,26 +182,28 @@ TEST(PackageReader, RefusesUndefinedEnumerantsInProfileStepsAfterEarlierTexts) {
   const auto step = [](app::Application::Builder root) {
     return root.getProfileTiles()[0].getSteps()[0];
   };
-  expect_read_failures(full_package(),
-                       {
-                           {"step kind 4",
-                            [&](app::Application::Builder r) {
-                              step(r).setKind(static_cast<profile_capnp::StepKind>(4));
-                            },
-                            "SchemaEnum(NotInSchema(4))"},
-                           {"activity kind 3",
-                            [&](app::Application::Builder r) {
-                              step(r).getExchangeActivities()[2].setKind(
-                                  static_cast<profile_capnp::ExchangeActivityKind>(3));
-                            },
-                            "SchemaEnum(NotInSchema(3))"},
-                           {"a bad operation is reported before a bad kind",
-                            [&](app::Application::Builder r) {
-                              step(r).setOperation(text("\xff"));
-                              step(r).setKind(static_cast<profile_capnp::StepKind>(4));
-                            },
-                            "Utf8(Utf8Error { valid_up_to: 0, error_len: Some(1) })"},
-                       });
+  expect_read_failures(
+      full_package(),
+      {
+          {"step kind 4",
+           [&](app::Application::Builder r) {
+             step(r).setKind(static_cast<profile_capnp::StepKind>(4));
+           },
+           "SchemaEnum(NotInSchema(4))", "profile_tiles[0].steps[0].kind"},
+          {"activity kind 3",
+           [&](app::Application::Builder r) {
+             step(r).getExchangeActivities()[2].setKind(
+                 static_cast<profile_capnp::ExchangeActivityKind>(3));
+           },
+           "SchemaEnum(NotInSchema(3))", "profile_tiles[0].steps[0].exchange_activities[2].kind"},
+          {"a bad operation is reported before a bad kind",
+           [&](app::Application::Builder r) {
+             step(r).setOperation(text("\xff"));
+             step(r).setKind(static_cast<profile_capnp::StepKind>(4));
+           },
+           "Utf8(Utf8Error { valid_up_to: 0, error_len: Some(1) })",
+           "profile_tiles[0].steps[0].operation"},
+      });
 }
 
 // A package built by hand: a correct header, no tiles, and `bindings` inputs whose names all point
@@ -231,18 +236,22 @@ Bytes bindings_sharing_one_name(std::uint32_t bindings, std::size_t shared_words
   return frame(words);
 }
 
-TEST(PackageReader, RefusesAMessageWhosePointersAllShareOneLargeText) {
-  // 64 names sharing 8 KiB: the reader would copy 512 KiB out of a message of 10 KiB.
-  const auto shared = Application::read(bindings_sharing_one_name(64, 1024));
-  ASSERT_FALSE(shared.has_value());
-  EXPECT_EQ(shared.error().kind(), PackageError::Kind::Capnp);
-  EXPECT_NE(shared.error().capnp_error()->description.find("traversal limit"), std::string::npos)
-      << shared.error();
+TEST(PackageReader, ReadsASharedTextPerPointerUpToTheRecordBound) {
+  // 64 names sharing 8 KiB: 512 KiB of names, read in full; the package then fails validation.
+  const auto within = Application::read(bindings_sharing_one_name(64, 1024));
+  ASSERT_FALSE(within.has_value());
+  EXPECT_EQ(within.error().debug_string(), "Invalid(\"application has no tiles\")");
 
-  // The same text read through one pointer is read in full; the package then fails validation.
-  const auto single = Application::read(bindings_sharing_one_name(1, 1024));
-  ASSERT_FALSE(single.has_value());
-  EXPECT_EQ(single.error().debug_string(), "Invalid(\"application has no tiles\")");
+  // 2048 names sharing 8 KiB would copy 16 MiB out of a message of 80 KiB.
+  const Bytes shared = bindings_sharing_one_name(2048, 1024);
+  const auto refused = Application::read(shared);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind(), PackageError::Kind::Capnp);
+  EXPECT_TRUE(refused.error().path().starts_with("inputs[")) << refused.error().path();
+  EXPECT_TRUE(refused.error().message().ends_with(
+      "].name: a text of 8191 bytes needs more memory than readers allow for a message of " +
+      std::to_string(shared.size()) + " bytes"))
+      << refused.error().message();
 }
 
 TEST(PackageReader, RefusesAPointerThatLeavesItsSegment) {
@@ -254,6 +263,7 @@ TEST(PackageReader, RefusesAPointerThatLeavesItsSegment) {
   const auto read = Application::read(bytes);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().kind(), PackageError::Kind::Capnp);
+  EXPECT_EQ(read.error().message(), "tiles: a pointer points outside the message");
 }
 
 TEST(PackageReader, LogsTheStartAlwaysAndTheEndOnlyOnSuccess) {

@@ -157,38 +157,40 @@ TEST(ProfileCodec, ReportsTheFirstBadFieldOfAStepInFieldOrder) {
     const char* label;
     Edit edit;
     std::string expected;  // the error's debug rendering
+    std::string field;     // where in the step
   };
   const Case cases[] = {
-      {"step kind 4", step_kind(4), "SchemaEnum(NotInSchema(4))"},
-      {"step kind 65535", step_kind(65535), "SchemaEnum(NotInSchema(65535))"},
+      {"step kind 4", step_kind(4), "SchemaEnum(NotInSchema(4))", "kind"},
+      {"step kind 65535", step_kind(65535), "SchemaEnum(NotInSchema(65535))", "kind"},
       {"activity kind 3",
        [](prof::Profile::Builder, prof::ProfileStep::Builder step) {
          step.getExchangeActivities()[0].setKind(static_cast<prof::ExchangeActivityKind>(3));
        },
-       "SchemaEnum(NotInSchema(3))"},
+       "SchemaEnum(NotInSchema(3))", "exchange_activities[0].kind"},
       {"operation 0xff with step kind 4: operation is read first",
        [](prof::Profile::Builder, prof::ProfileStep::Builder step) {
          step.setOperation(capnp::Text::Reader("\xff", 1));
          step.setKind(static_cast<prof::StepKind>(4));
        },
-       "Utf8(Utf8Error { valid_up_to: 0, error_len: Some(1) })"},
+       "Utf8(Utf8Error { valid_up_to: 0, error_len: Some(1) })", "operation"},
       {"kernel ending inside a sequence with activity kind 3",
        [](prof::Profile::Builder, prof::ProfileStep::Builder step) {
          step.setKernel(capnp::Text::Reader("gemm\xe2\x82", 6));
          step.getExchangeActivities()[0].setKind(static_cast<prof::ExchangeActivityKind>(3));
        },
-       "Utf8(Utf8Error { valid_up_to: 4, error_len: None })"},
+       "Utf8(Utf8Error { valid_up_to: 4, error_len: None })", "kernel"},
       {"metadata value",
        [](prof::Profile::Builder, prof::ProfileStep::Builder step) {
          step.getMetadata()[0].setValue(capnp::Text::Reader("8\xed\xa0\x80", 4));
        },
-       "Utf8(Utf8Error { valid_up_to: 1, error_len: Some(1) })"},
+       "Utf8(Utf8Error { valid_up_to: 1, error_len: Some(1) })", "metadata[0].value"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.label);
     const auto read = ProfileReport::read(edited_report(test.edit));
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().debug_string(), test.expected);
+    EXPECT_EQ(read.error().path(), "tiles[0].samples[0].step." + test.field);
   }
 }
 
@@ -222,6 +224,7 @@ TEST(ProfileCodec, RefusesAnOperationPointerThatIsNoText) {
   const auto step = read_step(step_message({testing_support::struct_pointer(2, 1, 1, 0)}));
   ASSERT_FALSE(step.has_value());
   EXPECT_EQ(step.error().kind(), PackageError::Kind::Capnp);
+  EXPECT_EQ(step.error().message(), "operation: a pointer holds the wrong kind of value");
 }
 
 TEST(ProfileCodec, AppendsToTheSinkAndReadsIgnoringWhatFollows) {

@@ -166,13 +166,11 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
       "quvpkg: warning: 'short.bin': the runtime output buffer holds 50 bytes, but the outputs of "
       "'ex.quvpkg' describe " +
       std::to_string(read("out.bin").size()) + "\n";
-  const std::string cut =
-      "damaged framing: message ends inside its segments: " + std::to_string(truncated.size()) +
-      " of " + std::to_string(example_.size()) + " bytes present; the file is not a valid package";
+  const std::string cut = "message ends inside its segments: " + std::to_string(truncated.size()) +
+                          " of " + std::to_string(example_.size()) + " bytes present";
   const Case cases[] = {
       {{"validate", "missing.quvpkg"}, "'missing.quvpkg': no such file or directory"},
-      {{"validate", "empty.quvpkg"},
-       "'empty.quvpkg': the file is empty; the file is not a valid package"},
+      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': the input is empty"},
       {{"validate", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
       {{"validate", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
       {{"info", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
@@ -191,8 +189,7 @@ TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
       {{"profile", "ex.quvpkg", "--buffer", "short.bin", "--clock-hz", "5", "-o", "r.prof"},
        "'ex.quvpkg': profile binding exceeds runtime output",
        short_buffer_warning},
-      {{"profile", "show", "empty.quvpkg"},
-       "'empty.quvpkg': the file is empty; the file is not a valid profile report"},
+      {{"profile", "show", "empty.quvpkg"}, "'empty.quvpkg': the input is empty"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

@@ -20,7 +20,6 @@
 #include "json_text.hpp"
 #include "package_file.hpp"
 #include "package_json.hpp"
-#include "package_sizes.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/quv_package.hpp"
 #include "tool_process.hpp"
@@ -189,43 +188,85 @@ TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
   EXPECT_LE(*std::ranges::max_element(pieces), 64U * 1024 + 1024);
 }
 
-TEST(PackageSizes, CountOnlyWhatReadersVisitAndStayWithinTheMessage) {
-  const Bytes honest = package_bytes(example_package());
+// The package with tile `to`'s segments pointer leading to tile `from`'s segment list, which both
+// tiles then share; tile `to`'s own list is left behind, unread.
+Bytes with_shared_segments(const Bytes& package, unsigned from, unsigned to) {
+  const WireView view(package);
+  const auto root = view.root();
+  const auto pointer_of = [&](unsigned tile) {
+    const auto element = view.element(root, 2, tile);
+    return view.pointer_index(element, 0);
+  };
+  const std::size_t source = pointer_of(from);
+  const std::size_t target = pointer_of(to);
+  const Word pointer = view.word(source);
+  const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(pointer)) >> 2;
+  const auto list = static_cast<std::size_t>(static_cast<std::int64_t>(source) + 1 + offset);
+  const Word shared = (pointer & ~Word{0xFFFFFFFF}) | pointer_offset(target, list) | 1U;
+  Bytes bytes = package;
+  std::memcpy(bytes.data() + 8 + 8 * target, &shared, sizeof shared);
+  return bytes;
+}
+
+// Words of a tile's segment list as written: its tag, three words per segment, and the data.
+std::uint64_t segment_list_bytes(const quv_package::TileImage& tile) {
+  std::uint64_t words = 1 + 3 * tile.segments.size();
+  for (const auto& segment : tile.segments) words += (segment.data.size() + 7) / 8;
+  return 8 * words;
+}
+
+std::uint64_t part_bytes(const quv_package::PackageSizes& sizes, std::string_view name) {
+  const auto part = std::ranges::find(sizes.parts, name, &quv_package::PackagePart::name);
+  return part == sizes.parts.end() ? 0 : part->bytes;
+}
+
+TEST(PackageSizes, CountEveryByteOnceAndWhatSharedPointersReadAgainApart) {
+  const quv_package::Application example = example_package();
+  const Bytes honest = package_bytes(example);
   const Bytes chained = with_unknown_pointer_chain(honest, 60);
+  const Bytes shared = with_shared_segments(honest, 0, 2);
   ASSERT_TRUE(quv_package::Application::read(chained).has_value());
-  for (const auto* package : {&honest, &chained}) {
-    const auto sizes = measure_package(*package);
+  const auto honest_sizes = quv_package::measure_package(honest);
+  ASSERT_TRUE(honest_sizes.has_value()) << honest_sizes.error();
+  for (const auto* package : {&honest, &chained, &shared}) {
+    const auto sizes = quv_package::measure_package(*package);
     ASSERT_TRUE(sizes.has_value()) << sizes.error();
-    std::uint64_t total = 0;
-    for (const auto& part : sizes->parts) {
-      SCOPED_TRACE(part.name);
-      EXPECT_LE(part.bytes, sizes->message_bytes);
-      total += part.bytes;
-    }
+    std::uint64_t total = sizes->not_read_bytes;
+    for (const auto& part : sizes->parts) total += part.bytes;
     EXPECT_EQ(total, sizes->message_bytes);
     EXPECT_EQ(sizes->message_bytes, package->size());
   }
-  const auto honest_sizes = *measure_package(honest);
-  const auto chained_sizes = *measure_package(chained);
-  // The parts the schema names are the same; the old root (2 data words, 12 pointers), the
-  // unknown pointer and the 60 links are not read.
-  for (std::size_t i = 0; i + 2 < honest_sizes.parts.size(); ++i) {
-    EXPECT_EQ(chained_sizes.parts[i].name, honest_sizes.parts[i].name);
-    EXPECT_EQ(chained_sizes.parts[i].bytes, honest_sizes.parts[i].bytes);
-  }
-  EXPECT_EQ(honest_sizes.parts.back().name, not_read_part);
-  EXPECT_EQ(honest_sizes.parts.back().bytes, 0U);
-  EXPECT_EQ(chained_sizes.parts.back().bytes, 8U * (14 + 60 * 2));
+  EXPECT_EQ(honest_sizes->not_read_bytes, 0U);
+  EXPECT_EQ(honest_sizes->read_twice_bytes, 0U);
+  EXPECT_EQ(honest_sizes->parts.back().name, "header and framing");
+
+  // The parts the schema names are the same, the header is one pointer longer; the old root (2 data
+  // words, 12 pointers) and the 60 links are not read.
+  auto chained_sizes = *quv_package::measure_package(chained);
+  chained_sizes.parts.back().bytes -= 8;
+  EXPECT_EQ(chained_sizes.parts, honest_sizes->parts);
+  EXPECT_EQ(chained_sizes.not_read_bytes, 8U * (14 + 60 * 2));
+  EXPECT_EQ(chained_sizes.read_twice_bytes, 0U);
+
+  // Tile 0's segment list and data count once under tiles, and once more as read twice; tile 2's
+  // own list is not read. The header keeps its size.
+  const auto shared_sizes = *quv_package::measure_package(shared);
+  const std::uint64_t list0 = segment_list_bytes(example.tiles[0]);
+  const std::uint64_t list2 = segment_list_bytes(example.tiles[2]);
+  EXPECT_EQ(shared_sizes.read_twice_bytes, list0);
+  EXPECT_EQ(shared_sizes.not_read_bytes, list2);
+  EXPECT_EQ(part_bytes(shared_sizes, "tiles"), part_bytes(*honest_sizes, "tiles") - list2);
+  EXPECT_EQ(part_bytes(shared_sizes, "header and framing"),
+            part_bytes(*honest_sizes, "header and framing"));
 
   // Absent (null) lists count nothing.
-  const auto bare_sizes = measure_package(rebuilt(honest, [](schema::Application::Builder root) {
-    static_cast<void>(root.disownDebugSymbols());
-    static_cast<void>(root.disownDebugRegions());
-  }));
+  const auto bare_sizes =
+      quv_package::measure_package(rebuilt(honest, [](schema::Application::Builder root) {
+        static_cast<void>(root.disownDebugSymbols());
+        static_cast<void>(root.disownDebugRegions());
+      }));
   ASSERT_TRUE(bare_sizes.has_value());
-  const auto debug = std::ranges::find(bare_sizes->parts, "debug info", &EncodedPart::name);
-  ASSERT_NE(debug, bare_sizes->parts.end());
-  EXPECT_EQ(debug->bytes, 0U);
+  EXPECT_EQ(part_bytes(*bare_sizes, "debug info"), 0U);
 }
 
 class HostileInput : public ::testing::Test {
@@ -293,7 +334,6 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::string not_valid = "; the file is not a valid package\n";
   const Case cases[] = {
       {{"profile", "show", "ex.quvpkg"},
        "'ex.quvpkg' is an application package, not a profile report\n"},
@@ -313,20 +353,17 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
        "'relabelled.json': tiles[0].segments[0].data: base64 data that uses only hexadecimal "
        "digits, as hex data does; check data_encoding (\"hex\" or \"base64\")\n"},
       {{"validate", "bad_name.quvpkg"},
-       "'bad_name.quvpkg': inputs[0].name: invalid utf-8 sequence of 1 byte from index 2" +
-           not_valid},
+       "'bad_name.quvpkg': inputs[0].name: invalid utf-8 sequence of 1 byte from index 2\n"},
       {{"info", "bad_kind.quvpkg"},
-       "'bad_kind.quvpkg': profile_tiles[0].steps[1].kind: enumerant 9 is not in the schema" +
-           not_valid},
+       "'bad_kind.quvpkg': profile_tiles[0].steps[1].kind: enumerant 9 is not in the schema\n"},
       {{"dump", "no_zero.quvpkg"},
-       "'no_zero.quvpkg': compiler_version: a text lacks its terminating zero" + not_valid},
+       "'no_zero.quvpkg': compiler_version: a text lacks its terminating zero\n"},
       {{"validate", "outside.quvpkg"},
-       "'outside.quvpkg': tiles: a pointer points outside the message" + not_valid},
-      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': the file is empty" + not_valid},
+       "'outside.quvpkg': tiles: a pointer points outside the message\n"},
+      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': the input is empty\n"},
       {{"profile", "show", "cut.prof"},
-       "'cut.prof': damaged framing: message ends inside its segments: 24 of " +
-           std::to_string(report.size()) +
-           " bytes present; the file is not a valid profile report\n"},
+       "'cut.prof': message ends inside its segments: 24 of " + std::to_string(report.size()) +
+           " bytes present\n"},
       {{"validate", "a\x1b]0;title\x07\n\r\tb"},
        "'a\\u{1b}]0;title\\u{7}\\n\\r\\tb': no such file or directory\n"},
   };
@@ -357,10 +394,21 @@ TEST_F(HostileInput, InfoEndsOnSharedUnknownPointersAndEscapesNames) {
             std::string::npos)
       << info.out;
 
+  // Two tiles sharing one segment list: the second reading of it shows apart from the total.
+  put("shared.quvpkg", with_shared_segments(package_bytes(example_package()), 0, 2));
+  const auto shared = run({"info", "shared.quvpkg"});
+  ASSERT_EQ(shared.status, 0) << shared.err;
+  EXPECT_NE(shared.out.find("  read twice" + std::string(19, ' ') +
+                            "136  (again, through shared "
+                            "pointers)\n"),
+            std::string::npos)
+      << shared.out;
+
   const auto json = run({"info", "chain.quvpkg", "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
   const auto summary = nlohmann::json::parse(json.out);
   EXPECT_EQ(summary["encoded_bytes"]["not read"], 1072);
+  EXPECT_EQ(summary["read_twice_bytes"], 0);
   EXPECT_EQ(summary["bindings"][0]["name"], application.inputs[0].name);
 }
 

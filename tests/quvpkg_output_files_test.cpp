@@ -54,9 +54,8 @@ class OutputFiles : public ::testing::Test {
     write("out.bin", example_output_buffer());
     write("short.bin", Bytes(4, 0xAB));
     write("truncated.quvpkg", Bytes(package.begin(), package.begin() + 40));
-    truncated_message = "damaged framing: message ends inside its segments: 40 of " +
-                        std::to_string(package.size()) +
-                        " bytes present; the file is not a valid package";
+    truncated_message = "message ends inside its segments: 40 of " +
+                        std::to_string(package.size()) + " bytes present";
     // A report message whose root is null, so its schema version reads as 0.
     write("old.report", Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     write("previous", Bytes(previous_contents.begin(), previous_contents.end()));

@@ -1,6 +1,7 @@
-// Both readers allocate at most a small multiple of their input's size plus a constant, whatever
-// the input announces: huge segments, the most segments a table can hold, pointers that all lead
-// to one large object, or lists of empty structs that claim hundreds of millions of elements.
+// Both readers allocate at most the records' bound of format.hpp (20 bytes per input byte and
+// 10 MiB) plus the platform reader's own bookkeeping, whatever the input announces: huge segments,
+// the most segments a table can hold, pointers that all lead to one large object, or lists of empty
+// structs that claim hundreds of millions of elements. Honest lists read up to that bound.
 //
 // Allocation is measured by replacing the global operator new of this test binary: the library,
 // the standard containers and the platform's message reader all allocate through it.
@@ -85,11 +86,10 @@ using testing_support::list_pointer;
 using testing_support::struct_pointer;
 using testing_support::Word;
 
-// What a reader may allocate for an input of `input_bytes`: every input word may become a record
-// of a few hundred bytes (a list of empty structs costs one word of traversal per element, and the
-// traversal is bounded by twice the message), plus a constant for the reader's own bookkeeping.
+// What a reader may allocate for an input of `input_bytes`: the records' bound, and the platform
+// reader's own bookkeeping (a table of up to 511 segments).
 constexpr std::size_t allocation_bound(std::size_t input_bytes) {
-  return 64 * input_bytes + 256 * 1024;
+  return record_bytes_bound(input_bytes) + 16 * 1024;
 }
 
 struct Measured {
@@ -284,8 +284,8 @@ namespace {
 namespace app = application_capnp;
 namespace prof = profile_capnp;
 
-// Lists whose elements take no message space: the platform charges each element one word of
-// traversal, while each becomes a record of up to a few hundred bytes.
+// An honest list of zero-size elements (an all-default element in the canonical form) reads
+// whatever the message's size, up to this many elements of the largest record.
 constexpr unsigned empty_elements = 1U << 16U;
 
 using Fields = capnp::List<capnp::AnyPointer>::Builder;
@@ -295,14 +295,7 @@ Fields pointers_of(Builder builder) {
   return capnp::AnyStruct::Builder(std::move(builder)).getPointerSection();
 }
 
-void fill_with_empty_structs(capnp::AnyPointer::Builder field) {
-  field.initAsListOfAnyStruct(0, 0, empty_elements);
-}
-
-// The message framed, with unused words beside the list (a blob that no pointer reaches), so that
-// the platform's traversal limit, twice the message's size, lets a reader walk the whole list.
-Bytes framed_with_slack(capnp::MallocMessageBuilder& message) {
-  const auto slack = message.getOrphanage().newOrphan<capnp::Data>(empty_elements * 4U);
+Bytes framed(capnp::MallocMessageBuilder& message) {
   const auto words = capnp::messageToFlatArray(message);
   const auto bytes = words.asBytes();
   return {bytes.begin(), bytes.end()};
@@ -316,8 +309,8 @@ Bytes package_with(const std::function<Fields(app::Application::Builder)>& field
   root.setTarget(std::string(package_target));
   root.setTileMemoryBase(tile_memory_base);
   root.setTileMemorySize(tile_memory_size);
-  fill_with_empty_structs(field_owner(root)[pointer]);
-  return framed_with_slack(message);
+  field_owner(root)[pointer].initAsListOfAnyStruct(0, 0, empty_elements);
+  return framed(message);
 }
 
 Bytes report_with(const std::function<Fields(prof::Profile::Builder)>& field_owner,
@@ -325,14 +318,8 @@ Bytes report_with(const std::function<Fields(prof::Profile::Builder)>& field_own
   capnp::MallocMessageBuilder message;
   auto root = message.initRoot<prof::Profile>();
   root.setSchemaVersion(profile_schema_version);
-  fill_with_empty_structs(field_owner(root)[pointer]);
-  return framed_with_slack(message);
-}
-
-// The records a reader returns may take `record_bytes_per_message_byte` bytes per message byte; the
-// rest is the platform reader's own bookkeeping.
-std::size_t records_bound(std::size_t input_bytes) {
-  return record_bytes_per_message_byte * input_bytes + 16 * 1024;
+  field_owner(root)[pointer].initAsListOfAnyStruct(0, 0, empty_elements);
+  return framed(message);
 }
 
 struct EmptyListCase {
@@ -340,21 +327,22 @@ struct EmptyListCase {
   Bytes input;
 };
 
+// Read, or refused by a rule of the validator once every field was read; never refused for its
+// memory, and within the bound.
 template <class Read>
-void expect_refused_or_bounded(const EmptyListCase& each, Read&& read) {
+void expect_read_within_bound(const EmptyListCase& each, Read&& read) {
   allocated_bytes = 0;
   counting = true;
   const auto result = read(std::span<const std::uint8_t>(each.input));
   counting = false;
   if (!result) {
-    // Refused by the budget, or read in full and then refused by a rule; never more memory.
-    EXPECT_NE(result.error().kind(), PackageError::Kind::Utf8) << result.error();
+    EXPECT_EQ(result.error().kind(), PackageError::Kind::Invalid) << result.error();
   }
-  EXPECT_LE(allocated_bytes, records_bound(each.input.size()))
+  EXPECT_LE(allocated_bytes, allocation_bound(each.input.size()))
       << "for " << each.input.size() << " bytes of input";
 }
 
-TEST(ReaderMemory, EveryPackageListOfEmptyElementsIsRefusedOrReadWithinTheRecordBound) {
+TEST(ReaderMemory, EveryPackageListOf65536EmptyElementsIsReadWithinTheBound) {
   const auto root = [](app::Application::Builder builder) { return pointers_of(builder); };
   const auto tile = [](app::Application::Builder builder) {
     return pointers_of(builder.initTiles(1)[0]);
@@ -397,13 +385,14 @@ TEST(ReaderMemory, EveryPackageListOfEmptyElementsIsRefusedOrReadWithinTheRecord
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.list);
-    expect_refused_or_bounded(each, Application::read);
-    expect_refused_or_bounded(
+    EXPECT_LT(each.input.size(), 1024U);
+    expect_read_within_bound(each, Application::read);
+    expect_read_within_bound(
         each, [](std::span<const std::uint8_t> bytes) { return PackageView::open(bytes); });
   }
 }
 
-TEST(ReaderMemory, EveryReportListOfEmptyElementsIsRefusedOrReadWithinTheRecordBound) {
+TEST(ReaderMemory, EveryReportListOf65536EmptyElementsIsReadWithinTheBound) {
   const auto root = [](prof::Profile::Builder builder) { return pointers_of(builder); };
   const auto tile = [](prof::Profile::Builder builder) {
     return pointers_of(builder.initTiles(1)[0]);
@@ -419,22 +408,66 @@ TEST(ReaderMemory, EveryReportListOfEmptyElementsIsRefusedOrReadWithinTheRecordB
   };
   for (const auto& each : cases) {
     SCOPED_TRACE(each.list);
-    expect_refused_or_bounded(each, ProfileReport::read);
+    EXPECT_LT(each.input.size(), 1024U);
+    expect_read_within_bound(each, ProfileReport::read);
   }
 }
 
-TEST(ReaderMemory, TheRecordBudgetRefusesWithCapnpAndLeavesHonestPackagesAlone) {
-  // Host calls are the largest package records: 2^16 empty ones need far more than the budget.
-  const Bytes calls = package_with(
-      [](app::Application::Builder builder) { return pointers_of(builder.initHostExchange()); }, 2);
-  const auto read = Application::read(calls);
-  ASSERT_FALSE(read.has_value());
-  EXPECT_EQ(read.error().kind(), PackageError::Kind::Capnp) << read.error();
+// A report of one tile whose `count` samples take `data_words` data words each and no pointers: a
+// null step pointer, which reads as the default step.
+Bytes report_of_samples(std::uint32_t count, std::uint16_t data_words) {
+  capnp::MallocMessageBuilder message;
+  auto root = message.initRoot<prof::Profile>();
+  root.setSchemaVersion(profile_schema_version);
+  auto samples = pointers_of(root.initTiles(1)[0])[0].initAsListOfAnyStruct(data_words, 0, count);
+  for (auto sample : samples) {
+    if (data_words != 0) sample.getDataSection()[0] = 1;  // start_cycle 1: no element is empty
+  }
+  return framed(message);
+}
 
-  const Application full = testing_support::full_package();
-  const auto reread = Application::read(written(full));
-  ASSERT_TRUE(reread.has_value()) << reread.error();
-  EXPECT_EQ(*reread, full);
+TEST(ReaderMemory, SamplesOfOneWordAreNeverRefusedAndEmptyOnesReadUpToTheBound) {
+  // What the records of a report of one tile and `count` samples take, as the reader charges them.
+  const auto records = [](std::size_t count) {
+    return sizeof(ProfileReport) + sizeof(TileProfile) + count * sizeof(CycleSample);
+  };
+  const Bytes tiny = report_of_samples(1, 0);
+  // The most empty samples the bound allows: the message grows by nothing per sample.
+  const auto most = static_cast<std::uint32_t>((record_bytes_bound(tiny.size()) - records(0)) /
+                                               sizeof(CycleSample));
+  ASSERT_GE(most, empty_elements);
+  struct SampleCase {
+    std::string label;
+    Bytes input;
+    std::uint32_t samples;
+    bool read;
+  };
+  const SampleCase cases[] = {
+      {"2^17 samples of one word", report_of_samples(1U << 17U, 1), 1U << 17U, true},
+      {"the most empty samples", report_of_samples(most, 0), most, true},
+      {"one empty sample more", report_of_samples(most + 1, 0), most + 1, false},
+  };
+  for (const auto& [label, input, samples, read] : cases) {
+    SCOPED_TRACE(label);
+    allocated_bytes = 0;
+    counting = true;
+    const auto report = ProfileReport::read(input);
+    counting = false;
+    EXPECT_LE(allocated_bytes, allocation_bound(input.size()));
+    if (read) {
+      ASSERT_TRUE(report.has_value()) << report.error();
+      ASSERT_EQ(report->tiles.at(0).samples.size(), samples);
+      EXPECT_EQ(report->tiles[0].samples.back().step, ProfileStep{});
+      EXPECT_LE(records(samples), record_bytes_bound(input.size()));
+      continue;
+    }
+    ASSERT_FALSE(report.has_value());
+    EXPECT_EQ(report.error().kind(), PackageError::Kind::Capnp);
+    EXPECT_EQ(report.error().message(),
+              "tiles[0].samples: a list of " + std::to_string(samples) +
+                  " elements needs more memory than readers allow for a message of " +
+                  std::to_string(input.size()) + " bytes");
+  }
 }
 
 }  // namespace

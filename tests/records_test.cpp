@@ -152,6 +152,67 @@ TEST(DebugRendering, ErrorsRenderKindAndPayload) {
   EXPECT_EQ(PackageError::schema_enum(NotInSchema{4}).invalid_message(), "");
 }
 
+// One sentence for users: the path first, then what happened in the library's words; the
+// platform's description stays in the debug form.
+TEST(ErrorMessages, SayWhereAndWhatInOneSentence) {
+  const auto at = [](PackageError error, std::vector<std::string> steps) {
+    // Steps from the innermost out, as a failure leaves each level.
+    for (const auto& step : steps) {
+      if (step.starts_with('[')) {
+        error.in_element(std::stoul(step.substr(1)));
+      } else {
+        error.in_field(step);
+      }
+    }
+    return error;
+  };
+  const auto platform = [](std::string description) {
+    return PackageError::platform_capnp(CapnpError{CapnpError::Kind::Failed, description});
+  };
+  struct Case {
+    PackageError error;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {at(PackageError::utf8({.valid_up_to = 2, .error_len = 1}), {"name", "[0]", "inputs"}),
+       "inputs[0].name", "inputs[0].name: invalid utf-8 sequence of 1 byte from index 2"},
+      {PackageError::utf8({.valid_up_to = 0, .error_len = 3}), "",
+       "invalid utf-8 sequence of 3 bytes from index 0"},
+      {at(PackageError::utf8({.valid_up_to = 4, .error_len = std::nullopt}), {"[3]"}), "[3]",
+       "[3]: incomplete utf-8 byte sequence from index 4"},
+      {at(PackageError::schema_enum({9}), {"kind", "[7]", "steps", "[0]", "profile_tiles"}),
+       "profile_tiles[0].steps[7].kind",
+       "profile_tiles[0].steps[7].kind: enumerant 9 is not in the schema"},
+      {at(platform("Message contains out-of-bounds list pointer."), {"segments", "[3]", "tiles"}),
+       "tiles[3].segments", "tiles[3].segments: a pointer points outside the message"},
+      {platform("Message contains non-list pointer where list pointer was expected."), "",
+       "a pointer holds the wrong kind of value"},
+      {platform("Message contains text that is not NUL-terminated."), "",
+       "a text lacks its terminating zero"},
+      {platform("Message is too deeply-nested or contains cycles.  See capnp::ReaderOptions."),
+       "", "it nests deeper than readers follow"},
+      {platform("Message contains far pointer to unknown segment."), "",
+       "a far pointer is malformed"},
+      {platform("INLINE_COMPOSITE list's elements overrun its word count."), "",
+       "a list's elements run past its end"},
+      {platform("Exceeded message traversal limit.  See capnp::ReaderOptions."), "",
+       "it goes over the message reader's traversal limit"},
+      {platform("Something the platform never said."), "", "a pointer is malformed"},
+      {PackageError::capnp(CapnpError{CapnpError::Kind::Failed, "the input is empty"}), "",
+       "the input is empty"},
+      {PackageError::invalid("application has no tiles"), "", "application has no tiles"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.error.path(), c.path);
+    EXPECT_EQ(c.error.message(), c.message);
+  }
+  EXPECT_EQ(platform("Message contains out-of-bounds list pointer.").debug_string(),
+            R"(Capnp(Error { kind: Failed, description: "Message contains out-of-bounds list )"
+            R"(pointer." }))");
+}
+
 TEST(DebugRendering, TestFrameworkPrintsRecordsThroughTheFieldLists) {
   EXPECT_EQ(testing::PrintToString(DeviceConfigWrite{.offset = 8, .value = 2}),
             "DeviceConfigWrite { offset: 8, value: 2 }");

@@ -1,6 +1,8 @@
 // PackageError: the one error type of every fallible quv_package operation.
 //
-// A caller identifies a failure by its kind and, for kind Invalid, by the exact message text.
+// A caller identifies a failure by its kind and, for kind Invalid, by the exact message text. A
+// reader's failure also says where: `path()` names the field that could not be read, and
+// `message()` is the one sentence to show users, the same in C++, in quvpkg and in Python.
 #pragma once
 
 #include <cstddef>
@@ -56,6 +58,10 @@ class PackageError {
   [[nodiscard]] static PackageError utf8(Utf8Error error);
   [[nodiscard]] static PackageError schema_enum(NotInSchema error);
   [[nodiscard]] static PackageError invalid(std::string message);
+  // Kind Capnp for an error the platform's reader described in its own words: `message()` says
+  // what it amounts to in this library's words ("a pointer points outside the message"), and the
+  // platform's description stays in the payload for the debug form.
+  [[nodiscard]] static PackageError platform_capnp(CapnpError error);
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
 
@@ -75,8 +81,22 @@ class PackageError {
   // The exact message of an Invalid error; empty for the other kinds.
   [[nodiscard]] std::string_view invalid_message() const noexcept;
 
-  // The text to show end users, on one line: the Invalid message itself, or a description of the
-  // payload such as "malformed message: ..." or "invalid utf-8 sequence of 1 bytes from index 4".
+  // Where a reader's failure lies: the field path from the message's root (or from the part a
+  // conversion was given), such as `profile_tiles[0].steps[7].kernel` or `tiles[3].segments[1]`;
+  // "(root)" for the root pointer; empty when the failure concerns no one field (framing, an
+  // incompatible header, validation rules, writers).
+  [[nodiscard]] const std::string& path() const noexcept { return path_; }
+
+  // Readers call these as a failure passes out through each level, so the path is built only when
+  // something failed: the field `name` or the list element `index` becomes the path's first step.
+  PackageError& in_field(std::string_view name);
+  PackageError& in_element(std::size_t index);
+
+  // The sentence to show users, on one line: the path, a colon and what happened, or what happened
+  // alone when there is no path. What happened is the Invalid message itself, "invalid utf-8
+  // sequence of 1 byte from index 2", "enumerant 9 is not in the schema", "a pointer points
+  // outside the message", "a list of 70000 elements needs more memory than readers allow for a
+  // message of 304 bytes", and so on.
   [[nodiscard]] std::string message() const;
 
   // The debug form, for logs and test failures: the kind's name followed by its payload in
@@ -98,6 +118,8 @@ class PackageError {
                 std::variant_size_v<Payload> == static_cast<std::size_t>(Kind::Invalid) + 1);
 
   Payload payload_;
+  std::string path_;
+  bool described_by_platform_ = false;  // a Capnp description in the platform's words
 };
 
 // Prints `error.debug_string()`, the debug form; show end users `error.message()` instead.

@@ -37,26 +37,45 @@ inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 
 // The reader options of both formats: the platform defaults (nesting limit 64) with the
 // traversal limit switched off, so no package is refused for its size. Computed afresh on every
-// call.
+// call. The library's readers use them too: what bounds a read is the record budget below, which
+// charges what a reader does, not the words the platform visits.
 //
-// The library's own readers do not stop there: they use `capnp_reader_options(message_words)`,
-// whose traversal limit is tied to the message's size. A caller who parses messages with these
-// unbounded options gets less protection than the library's readers: a small message whose
-// pointers all lead to one large object can make such a reader visit that object again and again.
+// A caller who parses messages with these options and walks them itself gets no such bound: a
+// small message whose pointers all lead to one large object makes a walk visit that object again
+// and again.
 [[nodiscard]] capnp::ReaderOptions capnp_reader_options() noexcept;
 
-// The options the library's readers use for a message of `message_words` 8-byte words (its
-// segments, without the segment table): nesting limit 64, and a traversal limit of twice the
-// message's words plus 64. A reader that visits every object once stays far below it; a message
-// that leads the reader over the same bytes again and again is refused with a Cap'n Proto error
-// instead of costing many times its size. A limit too large for the platform becomes no limit.
-[[nodiscard]] capnp::ReaderOptions capnp_reader_options(std::size_t message_words) noexcept;
+// What the library's readers may keep for the records of one message of `message_bytes` framed
+// bytes (segment table included):
+//
+//   records <= 20 x message bytes + 10485760 (10 MiB)
+//
+// counting each record's own size, the texts beyond a string's inline buffer (with their
+// terminating zero), segment data (charged to a view too, which does not copy it, so that a view
+// and a copying read accept the same messages), number lists, and a view's spans into its source.
+// Every list is charged before its array is allocated and every text or data field before it is
+// copied; a message that would need more is refused with kind Capnp, naming the field:
+// "debug_symbols: a list of 70000 elements needs more memory than readers allow for a message of
+// 304 bytes". Everything a reader does is proportional to what it charges, so the same bound caps
+// its time, whatever the message's pointers share.
+//
+// What honest messages need of it:
+// - lists whose elements take at least one word each, whatever their sections (a step of one data
+//   word, a sample whose step pointer is null), and texts, data and number lists: never more than
+//   the 20 bytes per message byte, when every object is reached through one pointer, as every
+//   Cap'n Proto builder and the canonical form write them (the largest record, a `CycleSample`,
+//   takes 152 bytes, 19 per byte of a one-word element);
+// - lists of zero-size elements (an all-default element in the canonical form has no sections)
+//   and of elements narrower than a word: the 10 MiB, which holds 65536 elements of the largest
+//   record, beside the root record, whatever the message's size.
+inline constexpr std::size_t record_bytes_per_message_byte = 20;
+inline constexpr std::size_t record_bytes_base = std::size_t{10} << 20U;
 
-// What the readers' records may occupy: `record_bytes_per_message_byte` bytes of records (every
-// record's own size, plus its texts, data and number lists) per byte of the framed message. Every
-// list element is charged its record's size before anything is allocated, so even a list of empty
-// structs, which take no message space per element, cannot make a reader allocate more; the
-// message is then refused with kind Capnp. Honest messages need less than half of it.
-inline constexpr std::size_t record_bytes_per_message_byte = 8;
+// The bound above for a message of `message_bytes`; the largest size when that overflows.
+[[nodiscard]] constexpr std::size_t record_bytes_bound(std::size_t message_bytes) noexcept {
+  constexpr std::size_t most = static_cast<std::size_t>(-1);
+  if (message_bytes > (most - record_bytes_base) / record_bytes_per_message_byte) return most;
+  return record_bytes_per_message_byte * message_bytes + record_bytes_base;
+}
 
 }  // namespace quv_package

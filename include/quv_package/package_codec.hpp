@@ -37,10 +37,11 @@ void write_profile_tiles(capnp::List<application_capnp::TileProfilePlan>::Builde
                          const std::vector<TileProfilePlan>& plans);
 
 // Readers convert element by element in list order and stop at the first failing read
-// (Capnp for a malformed pointer, Utf8 for a text, SchemaEnum inside a profile step). Like the
-// message readers they charge every list its records' size before allocating it, here against
-// `record_bytes_per_message_byte` bytes per byte of the part they are given (its total size, which
-// costs one extra walk over it), and refuse with Capnp beyond that. `read_host_slices` cannot fail
+// (Capnp for a malformed pointer, Utf8 for a text, SchemaEnum inside a profile step), whose error
+// names its field path from the part given ("[3].segments[1].data"). Like the message readers they
+// charge every list its records' size before allocating it, here against `record_bytes_bound` of
+// the part they are given (its total size, which costs one extra walk over it), and refuse with
+// Capnp beyond that. `read_host_slices` cannot fail
 // and charges nothing: it costs 32 bytes per element that the caller's message reader lets it
 // visit.
 [[nodiscard]] std::expected<std::vector<TileImage>, PackageError> read_tiles(

@@ -19,9 +19,9 @@
 // the view lives. Records, images and reports the view returns are owned by the caller.
 //
 // Memory: whatever the input, a view's records and its spans into the source take at most
-// `record_bytes_per_message_byte` (8) bytes per byte of the framed message, and so do the records
-// `Application::read` returns, segment data included; a misaligned source adds one copy of the
-// message while opening. A message that would need more is refused with kind Capnp.
+// `record_bytes_bound` of the framed message (20 bytes per byte and 10 MiB, format.hpp), and so do
+// the records `Application::read` returns, segment data included; a misaligned source adds one copy
+// of the message while opening. A message that would need more is refused with kind Capnp.
 //
 // A view can be moved, not copied; moving keeps every span it gave out valid.
 #pragma once

@@ -99,8 +99,10 @@ struct ProfileReport {
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
 
   // Reads the framed report message at the start of `source`; bytes after it are ignored.
-  // Fails with Capnp (framing, pointers), Invalid "unsupported profile schema version N"
-  // (versions 1 to 5 are read), Utf8 or SchemaEnum.
+  // Fails with Capnp (framing, pointers, the records' bound of format.hpp), Invalid "unsupported
+  // profile schema version N" (versions 1 to 5 are read), Utf8 or SchemaEnum; a field's failure
+  // names its path ("tiles[0].samples[3].step.kernel"). It reads whatever message holds a valid
+  // version, a package too (its words make a report of nonsense): `detect_format` tells them apart.
   [[nodiscard]] static std::expected<ProfileReport, PackageError> read(
       std::span<const std::uint8_t> source);
 };

@@ -248,7 +248,11 @@ struct Application {
                                                         SegmentSource& source) const;
 
   // Reads the framed package message at the start of `source` (bytes after it are ignored),
-  // checks its header ("incompatible package header") and validates the result.
+  // checks its header ("incompatible package header") and validates the result. Any encoding the
+  // format allows reads (smaller or larger sections, null pointers, many segments, the canonical
+  // form), within the records' bound of format.hpp. A field that cannot be read fails with Capnp,
+  // Utf8 or SchemaEnum naming its path: "inputs[0].name: invalid utf-8 sequence of 1 byte from
+  // index 2".
   [[nodiscard]] static std::expected<Application, PackageError> read(
       std::span<const std::uint8_t> source);
 

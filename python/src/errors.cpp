@@ -54,6 +54,7 @@ void raise_package_error(const PackageError& error, std::string_view text) {
   py::object exception = error_class(message);
   exception.attr("kind") = error_kind_class(static_cast<int>(error.kind()));
   exception.attr("message") = message;
+  exception.attr("path") = readable(error.path());
   exception.attr("debug") = readable(error.debug_string());
   set_payload(exception, error);
   PyErr_SetObject(error_class.ptr(), exception.ptr());
@@ -74,7 +75,8 @@ void bind_errors(py::module_& module) {
   py::object exception_class = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
       "quv_package.PackageError",
       "The one error of the library. `kind` is an ErrorKind, `message` the text for users (for "
-      "kind Invalid the library's exact message). Payloads: `description` and `capnp_kind` "
+      "kind Invalid the library's exact message), `path` the field a reader could not read "
+      "(empty when none). Payloads: `description` and `capnp_kind` "
       "(Capnp), `errno` (Io), `valid_up_to` and `error_len` (Utf8), `value` (SchemaEnum); "
       "`debug` is the C++ debug rendering.",
       PyExc_Exception, nullptr));

@@ -78,4 +78,4 @@ def test_refuses_a_damaged_package(files):
     package.write_bytes(package.read_bytes()[:40])
     result = run([package, buffer, "--chart", chart])
     assert result.returncode == 1
-    assert result.stderr.startswith("profile_overview: malformed message")
+    assert result.stderr.startswith("profile_overview: message ends inside its segments")

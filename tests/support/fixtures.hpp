@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "quv_package/application.capnp.h"
@@ -25,6 +26,17 @@ namespace quv_package::testing_support {
 // A profile step whose numbers are all zero and whose texts and lists are all empty (kind
 // Exchange).
 [[nodiscard]] ProfileStep blank_step();
+
+// The framed message of `record` (an Application or a ProfileReport) as its writer makes it.
+// Throws std::runtime_error when the writer refuses the record.
+template <class Record>
+[[nodiscard]] std::vector<std::uint8_t> written(const Record& record) {
+  std::vector<std::uint8_t> bytes;
+  if (const auto result = record.write(bytes); !result) {
+    throw std::runtime_error(result.error().message());
+  }
+  return bytes;
+}
 
 // The package message of `application` after `edit` changed it, framed again: packages that no
 // honest writer produces (foreign headers, invalid texts, undefined enumerants). Throws

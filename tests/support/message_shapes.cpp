@@ -1,9 +1,85 @@
 #include "message_shapes.hpp"
 
+#include <cstring>
+
+#include <capnp/any.h>
+#include <capnp/dynamic.h>
+#include <capnp/message.h>
+#include <capnp/serialize.h>
+
+#include "quv_package/format.hpp"
+
 namespace quv_package::fuzz {
 namespace {
 
 constexpr std::size_t word_bytes = sizeof(Word);
+
+// A reader of the framed message in aligned words of its own.
+class OwnedMessage {
+ public:
+  explicit OwnedMessage(std::span<const std::uint8_t> framed)
+      : words_(framed.size() / word_bytes),
+        reader_((std::memcpy(words_.data(), framed.data(), words_.size() * word_bytes),
+                 kj::arrayPtr(words_.data(), words_.size())),
+                capnp_reader_options()) {}
+
+  capnp::MessageReader& reader() { return reader_; }
+
+ private:
+  std::vector<capnp::word> words_;
+  capnp::FlatArrayMessageReader reader_;
+};
+
+Bytes framed_words(kj::ArrayPtr<const capnp::word> words) {
+  return testing_support::frame(
+      std::span(reinterpret_cast<const Word*>(words.begin()), words.size()));
+}
+
+// Whether `field` of `record` holds anything but its default.
+bool has_content(capnp::DynamicStruct::Reader record, capnp::StructSchema::Field field);
+
+bool all_default(capnp::DynamicStruct::Reader record) {
+  for (const auto field : record.getSchema().getFields()) {
+    if (has_content(record, field)) return false;
+  }
+  return true;
+}
+
+bool has_content(capnp::DynamicStruct::Reader record, capnp::StructSchema::Field field) {
+  const auto type = field.getType();
+  if (type.isText()) return record.has(field) && record.get(field).as<capnp::Text>().size() != 0;
+  if (type.isData()) return record.has(field) && record.get(field).as<capnp::Data>().size() != 0;
+  if (type.isList())
+    return record.has(field) && record.get(field).as<capnp::DynamicList>().size() != 0;
+  if (type.isStruct()) {
+    return record.has(field) && !all_default(record.get(field).as<capnp::DynamicStruct>());
+  }
+  return record.has(field, capnp::HasMode::NON_DEFAULT);
+}
+
+void copy_content(capnp::DynamicStruct::Reader from, capnp::DynamicStruct::Builder to) {
+  for (const auto field : from.getSchema().getFields()) {
+    if (!has_content(from, field)) continue;
+    const auto type = field.getType();
+    if (type.isStruct()) {
+      copy_content(from.get(field).as<capnp::DynamicStruct>(),
+                   to.init(field).as<capnp::DynamicStruct>());
+    } else if (type.isList()) {
+      const auto list = from.get(field).as<capnp::DynamicList>();
+      auto copy = to.init(field, list.size()).as<capnp::DynamicList>();
+      for (unsigned index = 0; index < list.size(); ++index) {
+        if (type.asList().getElementType().isStruct()) {
+          copy_content(list[index].as<capnp::DynamicStruct>(),
+                       copy[index].as<capnp::DynamicStruct>());
+        } else {
+          copy.set(index, list[index]);
+        }
+      }
+    } else {
+      to.set(field, from.get(field));
+    }
+  }
+}
 
 void append_u32_le(Bytes& bytes, std::uint32_t value) {
   for (unsigned shift = 0; shift < 32; shift += 8) {
@@ -54,6 +130,33 @@ Bytes double_far_root(std::span<const std::uint8_t> single_segment_message) {
                                         {far_pointer(1, 2, false), original.at(0) & ~offset_bits},
                                         original};
   return framed_segments(segments);
+}
+
+Bytes resegmented(std::span<const std::uint8_t> single_segment_message, unsigned segment_words) {
+  const std::vector<Word> segment = only_segment(single_segment_message);
+  static_assert(sizeof(Word) == sizeof(capnp::word));
+  const kj::ArrayPtr<const capnp::word> segments[] = {
+      {reinterpret_cast<const capnp::word*>(segment.data()), segment.size()}};
+  capnp::SegmentArrayMessageReader reader(kj::arrayPtr(segments, 1), capnp_reader_options());
+  capnp::MallocMessageBuilder builder(segment_words, capnp::AllocationStrategy::FIXED_SIZE);
+  builder.getRoot<capnp::AnyPointer>().set(reader.getRoot<capnp::AnyPointer>());
+  const auto flat = capnp::messageToFlatArray(builder);
+  const auto bytes = flat.asBytes();
+  return {bytes.begin(), bytes.end()};
+}
+
+Bytes canonical(std::span<const std::uint8_t> framed) {
+  OwnedMessage message(framed);
+  return framed_words(message.reader().getRoot<capnp::AnyStruct>().canonicalize());
+}
+
+Bytes minimal(std::span<const std::uint8_t> framed, capnp::StructSchema root) {
+  OwnedMessage message(framed);
+  capnp::MallocMessageBuilder builder;
+  copy_content(message.reader().getRoot<capnp::DynamicStruct>(root),
+               builder.initRoot<capnp::DynamicStruct>(root));
+  return framed_words(
+      builder.getRoot<capnp::DynamicStruct>(root).asReader().as<capnp::AnyStruct>().canonicalize());
 }
 
 }  // namespace quv_package::fuzz

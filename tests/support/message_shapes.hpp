@@ -1,11 +1,14 @@
-// Message shapes that no writer of the library produces, made from a single-segment message: the
-// root behind far and double-far pointers, and messages of several segments.
+// Message shapes that no writer of the library produces but every reader must take: the root behind
+// far and double-far pointers, messages of several segments, Cap'n Proto's canonical form, and a
+// minimal form in which every field at its default is absent.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
+
+#include <capnp/schema.h>
 
 #include "wire_words.hpp"
 
@@ -31,5 +34,19 @@ using Bytes = std::vector<std::uint8_t>;
 // The root reached through a double-far pointer: segment 0 points to a landing pad in segment 1
 // whose far pointer leads to the root struct in segment 2 and whose tag describes it.
 [[nodiscard]] Bytes double_far_root(std::span<const std::uint8_t> single_segment_message);
+
+// The same message copied into segments of `segment_words` words each (larger objects get a
+// segment of their own), so pointers between objects become far pointers.
+[[nodiscard]] Bytes resegmented(std::span<const std::uint8_t> single_segment_message,
+                                unsigned segment_words);
+
+// The framed message in Cap'n Proto's canonical form, one segment: each struct's trailing zero data
+// words and null pointers trimmed (a list's elements to what its widest element needs).
+[[nodiscard]] Bytes canonical(std::span<const std::uint8_t> framed);
+
+// The framed message, whose root is a `root` struct, with every field that holds its default left
+// absent: default numbers zero, empty texts, data and lists and all-default structs as null
+// pointers; then in the canonical form, where an all-default list element takes no space at all.
+[[nodiscard]] Bytes minimal(std::span<const std::uint8_t> framed, capnp::StructSchema root);
 
 }  // namespace quv_package::fuzz

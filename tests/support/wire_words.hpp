@@ -41,7 +41,7 @@ inline Word composite_tag(std::uint32_t elements, std::uint16_t data_words,
 
 // The words of a text (its bytes, a terminating zero, padding to a whole word).
 inline std::vector<Word> text_words(std::string_view text) {
-  std::vector<Word> words((text.size() + 1 + 7) / 8);
+  std::vector<Word> words(text.size() / 8 + 1);  // (size + 1 + 7) / 8, which cannot wrap
   std::memcpy(words.data(), text.data(), text.size());
   return words;
 }

@@ -24,7 +24,7 @@ struct InfoCommand {
     // mapped file tells from its size.
     const auto file = load_view(package, Extent::framed_message_and_next_byte);
     if (!file) return std::unexpected(file.error());
-    auto sizes = measure_package(file->bytes.bytes());
+    auto sizes = quv_package::measure_package(file->bytes.bytes());
     if (!sizes) return std::unexpected(file_error(package, sizes.error()));
 
     const bool bytes_after = file->bytes.size() > file->view.message_size();

@@ -12,7 +12,7 @@ std::expected<PackageFile, ToolError> load_view(std::string_view path, Extent ex
   auto view = quv_package::PackageView::open(bytes->bytes());
   if (!view) {
     return std::unexpected(
-        refused_input(path, bytes->bytes(), RecordFormat::package, view.error()));
+        refused_input(path, bytes->bytes(), format_of<quv_package::Application>, view.error()));
   }
   // Moving the bytes keeps their address: a mapping stays where it is, read bytes keep theirs.
   return PackageFile{.bytes = std::move(*bytes), .view = std::move(*view)};

@@ -6,7 +6,7 @@
 namespace quvpkg {
 
 PackageSummary summarize(const quv_package::PackageView& view, bool bytes_after_message,
-                         EncodedSizes sizes) {
+                         quv_package::PackageSizes sizes) {
   PackageSummary summary{.bytes_after_message = bytes_after_message, .sizes = std::move(sizes)};
   std::vector<std::uint64_t> memory;
   for (const quv_package::TileView& tile : view.tiles()) {

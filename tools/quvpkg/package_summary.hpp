@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json_mapping.hpp"
-#include "package_sizes.hpp"
+#include "quv_package/package_sizes.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 
@@ -33,7 +33,7 @@ struct PackageSummary {
   // stream to its end, which may never come, and a file and the same bytes through a pipe must
   // give the same summary.
   bool bytes_after_message = false;
-  EncodedSizes sizes;
+  quv_package::PackageSizes sizes;
   std::vector<TileUsage> tiles{};
   // Tile memory occupied per tile, over all tiles (a valid package has at least one).
   std::uint64_t memory_min = 0;
@@ -45,7 +45,7 @@ struct PackageSummary {
 // Segment data is only measured, never read, so a mapped package stays unread. `view` must
 // outlive the summary.
 [[nodiscard]] PackageSummary summarize(const quv_package::PackageView& view,
-                                       bool bytes_after_message, EncodedSizes sizes);
+                                       bool bytes_after_message, quv_package::PackageSizes sizes);
 
 [[nodiscard]] std::string summary_text(std::string_view path, const quv_package::PackageView& view,
                                        const PackageSummary& summary);

@@ -16,21 +16,17 @@
 namespace quvpkg {
 
 // `Record` is quv_package::Application or quv_package::ProfileReport, read from `bytes`, the
-// contents of `path`. A file of the other format or JSON text is refused as such, even where the
-// reader would take it (a package reads as a report of nonsense); other failures name `path` and
-// say what is damaged (see read_failure).
+// contents of `path`. A file of the other format or JSON text is refused as such before it is
+// read, even where the reader would take it (a package reads as a report of nonsense); other
+// failures are the library's sentence after `path`.
 template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> read_record(std::string_view path,
                                                            std::span<const std::uint8_t> bytes) {
-  auto record = Record::read(bytes);
-  if (!record)
-    return std::unexpected(refused_input(path, bytes, format_of<Record>, record.error()));
-  // A package also reads as a report of nonsense, so a report that reads is checked too.
-  if (format_of<Record> == RecordFormat::profile_report) {
-    if (auto other = other_format(path, bytes, format_of<Record>)) {
-      return std::unexpected(std::move(*other));
-    }
+  if (auto other = other_format(path, bytes, format_of<Record>)) {
+    return std::unexpected(std::move(*other));
   }
+  auto record = Record::read(bytes);
+  if (!record) return std::unexpected(file_error(path, record.error()));
   return std::move(*record);
 }
 

@@ -5,9 +5,11 @@
 namespace quvpkg {
 namespace {
 
+// The parts and "not read" add up to the message; the bytes read twice come on top.
 Json sizes_json(const PackageSummary& summary) {
   Json parts = Json::object();
   for (const auto& part : summary.sizes.parts) parts[std::string(part.name)] = part.bytes;
+  parts["not read"] = summary.sizes.not_read_bytes;
   return parts;
 }
 
@@ -81,6 +83,7 @@ Json summary_json(const quv_package::PackageView& view, const PackageSummary& su
       {"tile_memory_base", quv_package::tile_memory_base},
       {"tile_memory_size", quv_package::tile_memory_size},
       {"encoded_bytes", sizes_json(summary)},
+      {"read_twice_bytes", summary.sizes.read_twice_bytes},
       {"tiles", tiles_json(view, summary)},
       {"tile_memory_used",
        {{"min", summary.memory_min},

@@ -25,11 +25,17 @@ double percent(std::uint64_t part, std::uint64_t whole) {
 }
 
 void append_sizes(std::string& out, const PackageSummary& summary) {
+  const auto& sizes = summary.sizes;
+  const auto line = [&](std::string_view name, std::uint64_t bytes) {
+    out +=
+        fmt::format("  {:<20}{:>12}  {:5.1f}%\n", name, bytes, percent(bytes, sizes.message_bytes));
+  };
   out += "size breakdown (encoded bytes)\n";
-  for (const auto& part : summary.sizes.parts) {
-    if (part.name == not_read_part && part.bytes == 0) continue;
-    out += fmt::format("  {:<20}{:>12}  {:5.1f}%\n", part.name, part.bytes,
-                       percent(part.bytes, summary.sizes.message_bytes));
+  for (const auto& part : sizes.parts) line(part.name, part.bytes);
+  if (sizes.not_read_bytes != 0) line("not read", sizes.not_read_bytes);
+  if (sizes.read_twice_bytes != 0) {
+    out += fmt::format("  {:<20}{:>12}  (again, through shared pointers)\n", "read twice",
+                       sizes.read_twice_bytes);
   }
   if (summary.bytes_after_message) {
     out += fmt::format("  {:<20}{:>12}  (ignored by readers)\n", "after the message", "more bytes");

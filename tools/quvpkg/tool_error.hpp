@@ -23,16 +23,8 @@ struct ToolError {
   int status = exit_refused;
 };
 
-// A library failure in the tool's words: the library's own message for kinds Invalid and Io;
-// for the other kinds a sentence of ours built from the payload ("invalid utf-8 sequence of 1
-// byte from index 3", "enumerant 9 is not in the schema", "a pointer points outside the message"),
-// since the platform's descriptions are written for its developers, not for users.
-[[nodiscard]] std::string package_error_text(const quv_package::PackageError& error);
-
-// What the platform's description of a malformed message amounts to, in our words: "a pointer
-// points outside the message".
-[[nodiscard]] std::string damage_text(std::string_view platform_description);
-
+// A library failure concerning `file`: the library's own sentence, `error.message()`, which is
+// also what C++ and Python callers see ("tiles[0].segments: a pointer points outside the message").
 [[nodiscard]] ToolError file_error(std::string_view file, const quv_package::PackageError& error);
 
 // "quvpkg: error: 'FILE': message", or "quvpkg: error: message" without a file; control bytes

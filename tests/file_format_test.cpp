@@ -1,0 +1,116 @@
+// Telling the formats apart by what a message holds: package header values, the report's version
+// and tiles pointer, JSON's first character; roots smaller or larger than ours, damaged bytes.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures.hpp"
+#include "full_report.hpp"
+#include "legacy_package.hpp"
+#include "quv_package/quv_package.hpp"
+#include "sample.hpp"
+#include "wire_words.hpp"
+
+namespace quv_package {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using testing_support::ElementSize;
+using testing_support::frame;
+using testing_support::list_pointer;
+using testing_support::struct_pointer;
+using testing_support::text_words;
+using testing_support::Word;
+
+Bytes text_bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+// A root of `data` words and `pointers` pointers, with pointer `at` leading to the text `text`
+// when one is given.
+Bytes root_of(std::vector<Word> data, std::uint16_t pointers, std::string_view text = {},
+              unsigned at = 1) {
+  std::vector<Word> words{struct_pointer(0, 1, static_cast<std::uint16_t>(data.size()), pointers)};
+  words.insert(words.end(), data.begin(), data.end());
+  const std::size_t first_pointer = words.size();
+  words.resize(words.size() + pointers, 0);
+  if (!text.empty()) {
+    const std::size_t pointer = first_pointer + at;
+    words[pointer] = list_pointer(pointer, words.size(), ElementSize::Byte,
+                                  static_cast<std::uint32_t>(text.size() + 1));
+    const auto text_in_words = text_words(text);
+    words.insert(words.end(), text_in_words.begin(), text_in_words.end());
+  }
+  return frame(words);
+}
+
+constexpr Word window = Word{tile_memory_base} << 32U;
+
+TEST(FileFormat, TellsTheFormatsApartByWhatTheMessageHolds) {
+  Bytes package;
+  ASSERT_TRUE(testing_support::full_package().write(package).has_value());
+  Bytes report;
+  ASSERT_TRUE(fuzz::full_report().write(report).has_value());
+  Bytes truncated(package.begin(), package.begin() + 40);
+  Bytes misaligned{0};
+  misaligned.insert(misaligned.end(), package.begin(), package.end());
+
+  struct Case {
+    std::string label;
+    Bytes bytes;
+    FileFormat format;
+  };
+  const Case cases[] = {
+      {"a written package", package, FileFormat::application_package},
+      {"the legacy package",
+       {selfcheck::legacy_package.begin(), selfcheck::legacy_package.end()},
+       FileFormat::application_package},
+      {"a package at an odd address", Bytes(misaligned.begin() + 1, misaligned.end()),
+       FileFormat::application_package},
+      {"a root of two data words and two pointers",
+       root_of({5 | window, tile_memory_size}, 2, "quv21"), FileFormat::application_package},
+      {"a foreign schema version with the window", root_of({4 | window, tile_memory_size}, 0),
+       FileFormat::application_package},
+      {"a foreign window with the target", root_of({5, 0}, 12, "quv21"),
+       FileFormat::application_package},
+      {"a written report", report, FileFormat::profile_report},
+      {"a report without tiles and clock", root_of({1}, 0), FileFormat::profile_report},
+      {"a report root with more pointers than ours", root_of({5, 7}, 4),
+       FileFormat::profile_report},
+      {"a report version 6", root_of({6, 7}, 1), FileFormat::unknown},
+      {"version 5 with a text where tiles belong", root_of({5}, 2, "0.1.0", 0),
+       FileFormat::unknown},
+      {"JSON text", text_bytes("\n  {\"format\": \"quv_package.application/1\"}"),
+       FileFormat::json_text},
+      {"a JSON array", text_bytes("[1, 2]"), FileFormat::json_text},
+      {"an empty root", root_of({}, 0), FileFormat::unknown},
+      {"a truncated package", truncated, FileFormat::unknown},
+      {"nothing", {}, FileFormat::unknown},
+      {"white space", text_bytes(" \n\t"), FileFormat::unknown},
+      {"other text", text_bytes("quv21"), FileFormat::unknown},
+  };
+  for (const auto& [label, bytes, format] : cases) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(detect_format(bytes), format);
+  }
+}
+
+// What the report reader makes of a package: the root's first data word is a valid version, its
+// first pointer, the compiler version text, reads as a list of one-byte structs.
+TEST(FileFormat, TheReportReaderReadsAPackageAsTheReportItsWordsMake) {
+  Application application = selfcheck::sample();
+  application.compiler_version = "abc";
+  Bytes package;
+  ASSERT_TRUE(application.write(package).has_value());
+  const auto report = ProfileReport::read(package);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_EQ(report->clock_hz, tile_memory_size);
+  EXPECT_EQ(report->tiles, std::vector<TileProfile>(4, TileProfile{}));
+  EXPECT_EQ(detect_format(package), FileFormat::application_package);
+}
+
+}  // namespace
+}  // namespace quv_package
