@@ -180,6 +180,14 @@ class Walker {
     return accepted;
   }
 
+  // A segment: its data's length from the records or from `check_.data_sizes`, taken in the order
+  // in which the walk meets the segments.
+  bool fields(const Segment& segment, const Path& path) {
+    const std::size_t length =
+        check_.data_sizes == nullptr ? segment.data.size() : (*check_.data_sizes)[next_segment_++];
+    return bytes(length, path.member("data"));
+  }
+
   bool visit(const std::string& text, const Path& path) {
     if (text.size() >= check_.max_units) {
       return too_long(path, text.size(), "bytes", check_.max_units - 1);
@@ -208,11 +216,17 @@ class Walker {
   template <class Number>
   requires std::is_arithmetic_v<Number>
   bool visit(const std::vector<Number>& numbers, const Path& path) {
+    static_assert(sizeof(Number) > 1, "byte arrays are segment data, sized by `fields`");
     if (numbers.size() > check_.max_units) {
-      return too_long(path, numbers.size(), sizeof(Number) == 1 ? "bytes" : "elements",
-                      check_.max_units);
+      return too_long(path, numbers.size(), "elements", check_.max_units);
     }
     words_ += (numbers.size() * sizeof(Number) + 7) / 8;
+    return true;
+  }
+
+  bool bytes(std::size_t length, const Path& path) {
+    if (length > check_.max_units) return too_long(path, length, "bytes", check_.max_units);
+    words_ += (length + 7) / 8;
     return true;
   }
 
@@ -254,6 +268,7 @@ class Walker {
   }
 
   EncodingCheck check_;
+  std::size_t next_segment_ = 0;
   std::uint64_t words_ = 0;
   std::optional<PackageError> refusal_;
 };

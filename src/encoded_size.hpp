@@ -4,9 +4,11 @@
 // define, or (on request) a text that is not UTF-8. Nothing is ever truncated or clamped.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <utility>
+#include <vector>
 
 #include "quv_package/error.hpp"
 #include "quv_package/format.hpp"
@@ -32,6 +34,9 @@ struct EncodingCheck {
   bool texts = false;
   // The largest element count, byte count or struct-list word count; tests pass a small one.
   std::uint64_t max_units = max_list_elements;
+  // Each segment's data length, in tile order and then segment order, for a package whose
+  // segment data comes from a source instead of `Segment::data`; null: the records hold it.
+  const std::vector<std::size_t>* data_sizes = nullptr;
 };
 
 // The words of the message (root pointer included, segment table excluded) that the writers build
@@ -53,8 +58,10 @@ struct EncodingCheck {
 // Why a writer cannot encode `record`, once a build or `encoded_words` found that it cannot: the
 // first field in field order that is too long, holds no enumerant or is not UTF-8.
 template <class Record>
-[[nodiscard]] std::unexpected<PackageError> write_refusal(const Record& record) {
-  if (auto checked = encoded_words(record, {.texts = true}); !checked) {
+[[nodiscard]] std::unexpected<PackageError> write_refusal(const Record& record,
+                                                          EncodingCheck check = {}) {
+  check.texts = true;
+  if (auto checked = encoded_words(record, check); !checked) {
     return std::unexpected(std::move(checked).error());
   }
   // The walk covers every text the writers set, so this is not expected; it keeps a refused

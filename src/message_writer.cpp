@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <span>
 
 #include <capnp/common.h>
 #include <kj/debug.h>
@@ -96,16 +97,28 @@ void MessageWriter::append_zero_words(std::uint64_t words) {
   sink_.resize(sink_.size() + static_cast<std::size_t>(words) * framing_word_bytes);
 }
 
-const std::uint8_t* MessageWriter::append_bytes(std::span<const std::uint8_t> bytes) {
+std::size_t MessageWriter::padded_room(std::size_t count) const {
   const std::size_t padded =
-      (bytes.size() + framing_word_bytes - 1) / framing_word_bytes * framing_word_bytes;
+      (count + framing_word_bytes - 1) / framing_word_bytes * framing_word_bytes;
   KJ_REQUIRE(in_place() && !in_place_ && padded <= message_end() - sink_.size(),
              "bytes beyond the message");
+  return padded;
+}
+
+const std::uint8_t* MessageWriter::append_bytes(std::span<const std::uint8_t> bytes) {
+  const std::size_t padded = padded_room(bytes.size());
   const std::size_t at = sink_.size();
   // Within the reserved capacity, so nothing moves.
   sink_.insert(sink_.end(), bytes.begin(), bytes.end());
   sink_.resize(at + padded);
   return sink_.data() + at;
+}
+
+std::span<std::uint8_t> MessageWriter::append_room(std::size_t count) {
+  const std::size_t padded = padded_room(count);
+  const std::size_t at = sink_.size();
+  sink_.resize(at + padded);
+  return {sink_.data() + at, count};
 }
 
 capnp::MessageBuilder& MessageWriter::builder() {

@@ -41,6 +41,9 @@ class MessageWriter {
   // In place only, before `builder`: the next bytes of the message are `bytes`, padded with zeros
   // to whole words. Returns where they begin.
   [[nodiscard]] const std::uint8_t* append_bytes(std::span<const std::uint8_t> bytes);
+  // In place only, before `builder`: room for the next `count` bytes of the message, padded with
+  // zeros to whole words, for the caller to fill.
+  [[nodiscard]] std::span<std::uint8_t> append_room(std::size_t count);
 
   // The builder of the message. In place, the words not appended yet are zeroed first.
   [[nodiscard]] capnp::MessageBuilder& builder();
@@ -52,6 +55,8 @@ class MessageWriter {
 
  private:
   [[nodiscard]] std::size_t message_end() const noexcept;
+  // `count` bytes rounded up to whole words, checked to fit the rest of the message.
+  [[nodiscard]] std::size_t padded_room(std::size_t count) const;
 
   std::vector<std::uint8_t>& sink_;
   std::size_t start_;  // where the segment table begins

@@ -1,10 +1,14 @@
 // The package writer: a valid Application to one framed package message. Objects are allocated in
 // a fixed order, so equal packages give identical bytes.
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <kj/debug.h>
 
 #include "capnp_error.hpp"
@@ -12,6 +16,7 @@
 #include "encoded_size.hpp"
 #include "log_emit.hpp"
 #include "message_writer.hpp"
+#include "package_validation.hpp"
 #include "profile_step_writer.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/package_codec.hpp"
@@ -26,74 +31,127 @@ using detail::fill_list;
 using detail::list_count;
 using detail::TextCheck;
 
-// Sets each segment's data, in the order in which the tiles are written: copied by the builder,
-// or, in a message built in place, found where `place_segment_data` put it beforehand.
+// Each segment's data length, in tile order and then segment order, as a source gives them, and
+// where each tile's segments begin in that order.
+struct SourceLengths {
+  std::vector<std::size_t> lengths;
+  std::vector<std::size_t> tile_starts;
+
+  [[nodiscard]] std::size_t of(std::size_t tile, std::size_t segment) const {
+    return lengths[tile_starts[tile] + segment];
+  }
+};
+
+// Asks `source` for every segment's length; refuses records that hold data of their own.
+std::expected<SourceLengths, PackageError> lengths_from(const Application& application,
+                                                        const SegmentSource& source) {
+  SourceLengths found;
+  found.tile_starts.reserve(application.tiles.size());
+  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+    found.tile_starts.push_back(found.lengths.size());
+    const auto& segments = application.tiles[t].segments;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (!segments[s].data.empty()) {
+        return std::unexpected(PackageError::invalid(fmt::format(
+            "tiles[{}].segments[{}].data holds data, but the segment source supplies it", t, s)));
+      }
+      found.lengths.push_back(source.size(t, s));
+    }
+  }
+  return found;
+}
+
+// Sets each segment's data, in the order in which the tiles are written, from the records or
+// from a source. In a message built in place, `place` has put every segment's data where the
+// builder will allocate it, before the build, so that it is written once, straight into the sink;
+// `set` then checks each position. On the heap, `set` copies the data or has the source fill it.
 class SegmentData {
  public:
-  static SegmentData copied() noexcept { return SegmentData(nullptr); }
-  static SegmentData placed(const std::vector<const std::uint8_t*>& positions) noexcept {
-    return SegmentData(&positions);
+  // From the records, or from `source` with the lengths `lengths` when `source` is not null.
+  SegmentData(SegmentSource* source, const SourceLengths* lengths) noexcept
+      : source_(source), lengths_(lengths) {}
+
+  // Follows the allocation order of `write_application` up to the last segment data: the root
+  // pointer and struct, the compiler version and the target, the tile list, then for each tile its
+  // segment list followed by the data of each segment. Fails with the source's first error.
+  std::expected<void, PackageError> place(detail::MessageWriter& writer,
+                                          const Application& application) {
+    if (!writer.in_place()) return {};
+    placed_ = true;
+    positions_.reserve(lengths_ != nullptr ? lengths_->lengths.size() : 0);
+    writer.append_zero_words(1 + detail::struct_words<app::Application> +
+                             detail::text_words(application.compiler_version.size()) +
+                             detail::text_words(package_target.size()) + 1 +
+                             application.tiles.size() * detail::struct_words<app::TileImage>);
+    for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+      const auto& segments = application.tiles[t].segments;
+      writer.append_zero_words(1 + segments.size() * detail::struct_words<app::Segment>);
+      for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (source_ == nullptr) {
+          positions_.push_back(writer.append_bytes(segments[s].data));
+          continue;
+        }
+        const auto room = writer.append_room(lengths_->of(t, s));
+        positions_.push_back(room.data());
+        if (auto filled = source_->fill(t, s, room); !filled) return filled;
+      }
+    }
+    return {};
   }
 
-  void set(app::Segment::Builder builder, const Segment& segment) {
-    if (positions_ == nullptr) {
+  void set(app::Segment::Builder builder, std::size_t tile, std::size_t index,
+           const Segment& segment) {
+    const std::size_t length = source_ == nullptr ? segment.data.size() : lengths_->of(tile, index);
+    if (placed_) {
+      const auto data = builder.initData(list_count(length));
+      KJ_REQUIRE(next_ < positions_.size() && data.begin() == positions_[next_],
+                 "segment data was not placed where the builder allocates it");
+      ++next_;
+    } else if (source_ == nullptr) {
       builder.setData(detail::as_data(segment.data));
-      return;
+    } else {
+      auto data = builder.initData(list_count(length));
+      if (auto filled = source_->fill(tile, index, {data.begin(), data.size()});
+          !filled && !failure_) {
+        failure_ = std::move(filled).error();
+      }
     }
-    const auto data = builder.initData(list_count(segment.data.size()));
-    KJ_REQUIRE(next_ < positions_->size() && data.begin() == (*positions_)[next_],
-               "segment data was not placed where the builder allocates it");
-    ++next_;
+  }
+
+  // The source's first error while the message was built on the heap.
+  [[nodiscard]] std::expected<void, PackageError> result() && {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return {};
   }
 
  private:
-  explicit SegmentData(const std::vector<const std::uint8_t*>* positions) noexcept
-      : positions_(positions) {}
-
-  const std::vector<const std::uint8_t*>* positions_;
+  SegmentSource* source_;
+  const SourceLengths* lengths_;
+  bool placed_ = false;
+  std::vector<const std::uint8_t*> positions_;
   std::size_t next_ = 0;
+  std::optional<PackageError> failure_;
 };
-
-// Puts every segment's data into a message built in place, where the builder will allocate it, so
-// that it is copied once, straight from the record into the sink. This follows the allocation
-// order of `write_application` up to the last segment data: the root pointer and struct, the
-// compiler version and the target, the tile list, then for each tile its segment list followed by
-// the data of each segment. `SegmentData` checks every position against the builder's.
-std::vector<const std::uint8_t*> place_segment_data(detail::MessageWriter& writer,
-                                                    const Application& application) {
-  std::vector<const std::uint8_t*> positions;
-  if (!writer.in_place()) return positions;
-  std::size_t segments = 0;
-  for (const TileImage& tile : application.tiles) segments += tile.segments.size();
-  positions.reserve(segments);
-  writer.append_zero_words(1 + detail::struct_words<app::Application> +
-                           detail::text_words(application.compiler_version.size()) +
-                           detail::text_words(package_target.size()) + 1 +
-                           application.tiles.size() * detail::struct_words<app::TileImage>);
-  for (const TileImage& tile : application.tiles) {
-    writer.append_zero_words(1 + tile.segments.size() * detail::struct_words<app::Segment>);
-    for (const Segment& segment : tile.segments) {
-      positions.push_back(writer.append_bytes(segment.data));
-    }
-  }
-  return positions;
-}
 
 void fill_tiles(capnp::List<app::TileImage>::Builder list, const std::vector<TileImage>& tiles,
                 SegmentData& data) {
-  fill_list(list, tiles, [&](app::TileImage::Builder builder, const TileImage& tile) {
+  for (std::size_t t = 0; t < std::min<std::size_t>(list.size(), tiles.size()); ++t) {
+    const TileImage& tile = tiles[t];
+    auto builder = list[static_cast<unsigned>(t)];
     builder.setPhysicalTile(tile.physical_tile);
     builder.setEntryPoint(tile.entry_point);
     builder.setCommandAddress(tile.command_address);
     builder.setDiagnosticAddress(tile.diagnostic_address);
-    fill_list(builder.initSegments(list_count(tile.segments.size())), tile.segments,
-              [&](app::Segment::Builder segment_builder, const Segment& segment) {
-                segment_builder.setAddress(segment.address);
-                segment_builder.setMemorySize(segment.memory_size);
-                data.set(segment_builder, segment);
-                segment_builder.setFlags(segment.flags);
-              });
-  });
+    auto segments = builder.initSegments(list_count(tile.segments.size()));
+    for (std::size_t s = 0; s < std::min<std::size_t>(segments.size(), tile.segments.size()); ++s) {
+      const Segment& segment = tile.segments[s];
+      auto segment_builder = segments[static_cast<unsigned>(s)];
+      segment_builder.setAddress(segment.address);
+      segment_builder.setMemorySize(segment.memory_size);
+      data.set(segment_builder, t, s, segment);
+      segment_builder.setFlags(segment.flags);
+    }
+  }
 }
 
 void fill_bindings(capnp::List<app::Binding>::Builder list, const std::vector<Binding>& bindings,
@@ -201,7 +259,7 @@ void write_application(app::Application::Builder root, const Application& applic
 }  // namespace
 
 void write_tiles(capnp::List<app::TileImage>::Builder list, const std::vector<TileImage>& tiles) {
-  auto data = SegmentData::copied();
+  SegmentData data(nullptr, nullptr);
   fill_tiles(list, tiles, data);
 }
 
@@ -231,24 +289,54 @@ void write_profile_tiles(capnp::List<app::TileProfilePlan>::Builder list,
   fill_profile_tiles(list, plans, texts);
 }
 
-std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink) const {
+namespace {
+
+// `Application::write`, segment data from the records or from `source` when it is not null.
+std::expected<void, PackageError> write_package(const Application& application,
+                                                std::vector<std::uint8_t>& sink,
+                                                SegmentSource* source) {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
-    if (auto valid = validate(); !valid) return valid;
+    std::optional<SourceLengths> lengths;
+    if (source != nullptr) {
+      auto found = lengths_from(application, *source);
+      if (!found) return std::unexpected(std::move(found).error());
+      lengths = std::move(*found);
+      if (auto valid = detail::validate_package(
+              application, [&](std::size_t t, std::size_t s) { return lengths->of(t, s); });
+          !valid) {
+        return valid;
+      }
+    } else if (auto valid = application.validate(); !valid) {
+      return valid;
+    }
     detail::emit_event(LogLevel::Info, "writing application package", [&] {
-      return std::array{LogField{"tiles", std::uint64_t{tiles.size()}}};
+      return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}}};
     });
-    const auto words = detail::encoded_words(*this);
-    if (!words) return detail::write_refusal(*this);
+    const detail::EncodingCheck check{.data_sizes = lengths ? &lengths->lengths : nullptr};
+    const auto words = detail::encoded_words(application, check);
+    if (!words) return detail::write_refusal(application, check);
     detail::MessageWriter writer(sink, *words);
-    const auto positions = place_segment_data(writer, *this);
-    auto data = writer.in_place() ? SegmentData::placed(positions) : SegmentData::copied();
+    SegmentData data(source, lengths ? &*lengths : nullptr);
+    if (auto placed = data.place(writer, application); !placed) return placed;
     auto texts = TextCheck::checking();
-    write_application(writer.builder().initRoot<app::Application>(), *this, texts, data);
-    if (!texts.all_valid()) return detail::write_refusal(*this);
+    write_application(writer.builder().initRoot<app::Application>(), application, texts, data);
+    if (auto filled = std::move(data).result(); !filled) return filled;
+    if (!texts.all_valid()) return detail::write_refusal(application, check);
     writer.commit();
     detail::emit_event(LogLevel::Info, "application package written");
     return {};
   });
+}
+
+}  // namespace
+
+std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink) const {
+  return write_package(*this, sink, nullptr);
+}
+
+std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink,
+                                                     SegmentSource& source) const {
+  return write_package(*this, sink, &source);
 }
 
 }  // namespace quv_package

@@ -133,5 +133,29 @@ TEST(EncodedSize, ChecksReportStepsLikePackageSteps) {
             "most 16 words");
 }
 
+// With a source's lengths, the records' own segment data is not looked at.
+TEST(EncodedSize, TakesSegmentDataLengthsFromASource) {
+  const Application application = base();
+  Application records = application;
+  std::vector<std::size_t> lengths;
+  for (auto& tile : records.tiles) {
+    for (auto& segment : tile.segments) {
+      lengths.push_back(segment.data.size());
+      segment.data.clear();
+    }
+  }
+  const auto words = encoded_words(application, {.max_units = limit});
+  ASSERT_TRUE(words.has_value());
+  EXPECT_EQ(encoded_words(records, {.max_units = limit, .data_sizes = &lengths}).value_or(0),
+            *words);
+  lengths.back() = limit + 1;
+  const auto checked = encoded_words(records, {.max_units = limit, .data_sizes = &lengths});
+  ASSERT_FALSE(checked.has_value());
+  EXPECT_EQ(checked.error().invalid_message(),
+            "tiles[" + std::to_string(records.tiles.size() - 1) + "].segments[" +
+                std::to_string(records.tiles.back().segments.size() - 1) +
+                "].data is too long: 17 bytes, at most 16");
+}
+
 }  // namespace
 }  // namespace quv_package::detail

@@ -213,5 +213,108 @@ TEST(PackageWriter, WritesEqualPackagesAsIdenticalBytes) {
             Bytes(sink.begin() + static_cast<long>(first), sink.end()));
 }
 
+// Supplies the segment data of `records` as the writer asks for it, and notes each request.
+class RecordedSource final : public SegmentSource {
+ public:
+  explicit RecordedSource(const Application& records) : records_(records) {}
+
+  [[nodiscard]] std::size_t size(std::size_t tile, std::size_t segment) const override {
+    return records_.tiles[tile].segments[segment].data.size();
+  }
+  [[nodiscard]] std::expected<void, PackageError> fill(std::size_t tile, std::size_t segment,
+                                                       std::span<std::uint8_t> data) override {
+    fills.emplace_back(tile, segment);
+    if (fills.size() == fail_at) return std::unexpected(PackageError::invalid("no data here"));
+    const auto& bytes = records_.tiles[tile].segments[segment].data;
+    EXPECT_EQ(data.size(), bytes.size());
+    std::ranges::copy(bytes, data.begin());
+    return {};
+  }
+
+  std::vector<std::pair<std::size_t, std::size_t>> fills;
+  std::size_t fail_at = 0;  // the request, counted from 1, that fails; 0: none
+
+ private:
+  const Application& records_;
+};
+
+// `application` with every segment's data taken out.
+Application without_data(Application application) {
+  for (auto& tile : application.tiles) {
+    for (auto& segment : tile.segments) segment.data.clear();
+  }
+  return application;
+}
+
+// Built in place or on the heap, data from a source gives the bytes of the records holding it,
+// each segment filled once, in order.
+TEST(PackageWriter, WritesSegmentDataFromASourceAsFromTheRecords) {
+  Application application = full_package();
+  application.tiles[1].segments.push_back(
+      {.address = 0x60000, .memory_size = 0x10, .data = {}, .flags = 0});
+  application.tiles[1].segments[0].data.assign(0x3003, 0x77);
+  application.tiles[1].segments[0].memory_size = 0x4000;
+  const Application records = without_data(application);
+  for (const Bytes& before : sinks_at_every_alignment()) {
+    SCOPED_TRACE(before.size());
+    Bytes expected = before;
+    ASSERT_TRUE(application.write(expected).has_value());
+    Bytes sink = before;
+    RecordedSource source(application);
+    ASSERT_TRUE(records.write(sink, source).has_value());
+    EXPECT_EQ(sink, expected);
+    std::vector<std::pair<std::size_t, std::size_t>> every_segment;
+    for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+      for (std::size_t s = 0; s < application.tiles[t].segments.size(); ++s) {
+        every_segment.emplace_back(t, s);
+      }
+    }
+    EXPECT_EQ(source.fills, every_segment);
+  }
+}
+
+TEST(PackageWriter, RefusesThroughASourceAsThroughTheRecords) {
+  // The validator sees the lengths the source gives.
+  Application too_much = full_package();
+  too_much.tiles[0].segments[0].data.assign(9, 1);
+  const Application records = without_data(too_much);
+  RecordedSource source(too_much);
+  expect_refused_everywhere(
+      [&](Bytes& sink) { return records.write(sink, source); },
+      "invalid segment on tile 0: address=0x4c000 end=0x4c008 memory_size=8 data_size=9");
+  EXPECT_TRUE(source.fills.empty());
+
+  Application bad_text = full_package();
+  bad_text.debug_symbols[0].name = "\xff";
+  RecordedSource text_source(bad_text);
+  expect_refused_everywhere(
+      [&](Bytes& sink) { return without_data(bad_text).write(sink, text_source); },
+      "debug_symbols[0].name is not valid utf-8: invalid byte sequence at byte 0");
+
+  const Application application = full_package();
+  RecordedSource holding(application);
+  expect_refused_everywhere(
+      [&](Bytes& sink) { return application.write(sink, holding); },
+      "tiles[0].segments[0].data holds data, but the segment source supplies it");
+}
+
+// A source's error ends the write, in place or on the heap, with the sink as it was.
+TEST(PackageWriter, ReturnsTheSourcesErrorWithTheSinkUnchanged) {
+  const Application application = full_package();
+  const Application records = without_data(application);
+  for (const std::size_t fail_at : {std::size_t{1}, std::size_t{2}}) {
+    SCOPED_TRACE(fail_at);
+    RecordedSource source(application);
+    source.fail_at = fail_at;
+    expect_refused_everywhere(
+        [&](Bytes& sink) {
+          source.fills.clear();
+          return records.write(sink, source);
+        },
+        "no data here");
+    EXPECT_EQ(source.fills.size(), fail_at);
+  }
+}
+
 }  // namespace
 }  // namespace quv_package

@@ -160,6 +160,25 @@ struct OutputBufferPart {
   std::span<const std::uint8_t> bytes{};
 };
 
+// Segment data that a caller supplies while `Application::write` builds the message, instead of
+// holding it in `Segment::data` first: a producer that decodes or generates segment bytes writes
+// each segment once, straight into the sink, and never holds a second copy of the package.
+class SegmentSource {
+ public:
+  virtual ~SegmentSource() = default;
+
+  // The data length of segment `segment` of `tiles[tile]`. Asked once per segment, before the
+  // package is validated.
+  [[nodiscard]] virtual std::size_t size(std::size_t tile, std::size_t segment) const = 0;
+
+  // Writes that segment's data into `data`, which holds exactly the length `size` gave. Called
+  // once per segment, in tile order and then segment order, after the package was validated; an
+  // error ends the write and is returned as it is.
+  [[nodiscard]] virtual std::expected<void, PackageError> fill(std::size_t tile,
+                                                               std::size_t segment,
+                                                               std::span<std::uint8_t> data) = 0;
+};
+
 struct Application {
   std::string compiler_version = "0.1.0";
   std::vector<TileImage> tiles{};
@@ -219,6 +238,14 @@ struct Application {
   // Fails with Capnp only if the message cannot be built. On failure nothing is appended. Equal
   // packages give identical bytes.
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
+  // The same with every segment's data taken from `source` instead of `Segment::data`: the same
+  // checks (the validator sees the lengths `source` gives), refusals and bytes as `write` of the
+  // records holding that data, at the same cost, each segment's data written once by
+  // `source.fill`. Also fails with Invalid "{field} holds data, but the segment source supplies
+  // it" (for example "tiles[0].segments[1].data") when a record's `Segment::data` is not empty,
+  // checked first, and with the first error `source.fill` returns.
+  [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink,
+                                                        SegmentSource& source) const;
 
   // Reads the framed package message at the start of `source` (bytes after it are ignored),
   // checks its header ("incompatible package header") and validates the result. Any encoding the

@@ -3,21 +3,21 @@
 
 #include "atomic_file.hpp"
 #include "commands.hpp"
-#include "quv_package/records.hpp"
+#include "package_file.hpp"
 #include "record_diff.hpp"
-#include "record_file.hpp"
 
 namespace quvpkg {
 namespace {
 
-std::expected<quv_package::Application, ToolError> load_for_diff(const std::string& path) {
-  auto application = load_record<quv_package::Application>(path);
-  if (!application) application.error().status = exit_usage;
-  return application;
+std::expected<PackageFile, ToolError> open_for_diff(const std::string& path) {
+  auto file = load_view(path);
+  if (!file) file.error().status = exit_usage;
+  return file;
 }
 
 // Exit status 0 when the packages are equal, 1 when they differ; inputs that cannot be compared
-// give status 2, as for other diff tools.
+// give status 2, as for other diff tools. Both packages are opened in place: segment data is
+// compared where it lies in the files, never copied.
 struct DiffCommand {
   static constexpr std::string_view command_path = "diff";
   static constexpr std::string_view command_summary =
@@ -32,13 +32,17 @@ struct DiffCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto first = load_for_diff(before);
+    const auto first = open_for_diff(before);
     if (!first) return std::unexpected(first.error());
-    const auto second = load_for_diff(after);
+    const auto second = open_for_diff(after);
     if (!second) return std::unexpected(second.error());
 
+    const auto first_records = records_for_json(first->view);
+    const auto second_records = records_for_json(second->view);
+    const SegmentData first_data = segment_data_of(first->view);
+    const SegmentData second_data = segment_data_of(second->view);
     std::vector<std::string> differences;
-    diff_records(*first, *second, FieldPath(), differences);
+    diff_packages({first_records, first_data}, {second_records, second_data}, differences);
     if (differences.empty()) return exit_success;
     return status_after(write_output("-", fmt::format("{}\n", fmt::join(differences, "\n"))),
                         exit_different);

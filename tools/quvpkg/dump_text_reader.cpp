@@ -21,12 +21,18 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
+}  // namespace
+
 // Reads values laid out as dump writes them. Every `read` returns false, leaving the text to the
 // strict reader, at the first thing that is not: a member out of field order, a missing or extra
-// member, a value of another type or range, an escape it does not take.
-class LayoutReader {
+// member, a value of another type or range, an escape it does not take. Segment data texts are
+// measured and kept in `data`, not decoded.
+class DumpLayoutReader {
  public:
-  explicit LayoutReader(DataEncoding encoding) : encoding_(encoding) {}
+  DumpLayoutReader(DataEncoding encoding, DumpSegmentSource& data)
+      : encoding_(encoding), data_(data) {
+    data_.encoding_ = encoding;
+  }
 
   template <class T>
   bool read(od::value value, T& out) {
@@ -141,9 +147,9 @@ class LayoutReader {
     return value.get_raw_json_string().get(passed) == simdjson::SUCCESS;
   }
 
-  // Data texts are decoded as they stand: the decoders refuse quotes, backslashes and control
-  // characters, so escaped data is left to the strict reader as well.
-  bool read_bytes(od::value value, std::vector<std::uint8_t>& out) {
+  // Data texts are kept as they stand, to be decoded later: the decoders refuse quotes,
+  // backslashes and control characters, so escaped data is left to the strict reader as well.
+  bool read_bytes(od::value value, std::vector<std::uint8_t>& /*out*/) {
     const auto raw = raw_text(value);
     od::raw_json_string passed;
     if (!raw || value.get_raw_json_string().get(passed) != simdjson::SUCCESS) return false;
@@ -151,10 +157,8 @@ class LayoutReader {
     const bool hex = encoding_ == DataEncoding::hex;
     const auto size = hex ? hex_decoded_size(text) : base64_decoded_size(text);
     if (!size) return false;
-    out.resize(*size);
-    if (!(hex ? decode_hex_into(text, out.data()) : decode_base64_into(text, out.data()))) {
-      return false;
-    }
+    data_.texts_.push_back(text);
+    data_.sizes_.push_back(*size);
     if (!hex && all_hex_ && !text.empty()) {
       all_hex_ = std::ranges::all_of(
           text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
@@ -165,9 +169,12 @@ class LayoutReader {
   }
 
   DataEncoding encoding_;
+  DumpSegmentSource& data_;
   bool all_hex_ = true;
   bool any_decimal_ = false;
 };
+
+namespace {
 
 // The encoding named by the document's second member, when the document opens as a dump does.
 std::optional<DataEncoding> encoding_of(std::string_view text) {
@@ -182,34 +189,71 @@ std::optional<DataEncoding> encoding_of(std::string_view text) {
 
 }  // namespace
 
-namespace detail {
+std::size_t DumpSegmentSource::size(std::size_t tile, std::size_t segment) const {
+  return sizes_[position(tile, segment)];
+}
 
-std::optional<quv_package::Application> application_from_dump_layout(
-    std::span<const std::uint8_t> bytes, std::size_t readable) {
-  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+std::expected<void, quv_package::PackageError> DumpSegmentSource::fill(
+    std::size_t tile, std::size_t segment, std::span<std::uint8_t> data) {
+  const std::size_t at = position(tile, segment);
+  const bool hex = encoding_ == DataEncoding::hex;
+  if (data.size() == sizes_[at] && (hex ? decode_hex_into(texts_[at], data.data())
+                                        : decode_base64_into(texts_[at], data.data()))) {
+    return {};
+  }
+  return std::unexpected(quv_package::PackageError::invalid(fmt::format(
+      "tiles[{}].segments[{}].data is not {}", tile, segment, data_encoding_name(encoding_))));
+}
+
+std::optional<DumpLayout> dump_layout(std::span<const std::uint8_t> bytes, std::size_t readable) {
+  std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const auto encoding = encoding_of(text);
   if (!encoding || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) return std::nullopt;
-  simdjson::padded_string copy;
-  std::string_view padded = text;
+  DumpLayout layout;
   if (readable < text.size() + simdjson::SIMDJSON_PADDING) {
-    copy = simdjson::padded_string(text);
-    padded = copy;
+    layout.data.padded_copy_.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+    layout.data.padded_copy_.assign(text);
+    layout.data.padded_copy_.append(simdjson::SIMDJSON_PADDING, ' ');
+    text = std::string_view(layout.data.padded_copy_).substr(0, text.size());
   }
   od::parser parser;
   od::document document;
-  if (parser.iterate(padded.data(), padded.size(), padded.size() + simdjson::SIMDJSON_PADDING)
+  if (parser.iterate(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING)
           .get(document) != simdjson::SUCCESS) {
     return std::nullopt;
   }
   od::object root;
   if (document.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
-  LayoutReader reader(*encoding);
-  quv_package::Application application;
-  if (!reader.read_fields(root, application, 2) || reader.hex_relabelled()) return std::nullopt;
+  DumpLayoutReader reader(*encoding, layout.data);
+  if (!reader.read_fields(root, layout.records, 2) || reader.hex_relabelled()) return std::nullopt;
   // Nothing may follow the document.
   const char* rest = nullptr;
   if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
-  return application;
+  auto& starts = layout.data.tile_starts_;
+  starts.reserve(layout.records.tiles.size());
+  std::size_t segments = 0;
+  for (const auto& tile : layout.records.tiles) {
+    starts.push_back(segments);
+    segments += tile.segments.size();
+  }
+  return layout;
+}
+
+namespace detail {
+
+std::optional<quv_package::Application> application_from_dump_layout(
+    std::span<const std::uint8_t> text, std::size_t readable) {
+  auto layout = dump_layout(text, readable);
+  if (!layout) return std::nullopt;
+  auto& tiles = layout->records.tiles;
+  for (std::size_t t = 0; t < tiles.size(); ++t) {
+    for (std::size_t s = 0; s < tiles[t].segments.size(); ++s) {
+      auto& data = tiles[t].segments[s].data;
+      data.resize(layout->data.size(t, s));
+      if (!layout->data.fill(t, s, data)) return std::nullopt;
+    }
+  }
+  return std::move(layout->records);
 }
 
 }  // namespace detail

@@ -15,7 +15,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "json_mapping.hpp"
 #include "quv_package/records.hpp"
 
 namespace quvpkg {
@@ -26,6 +29,45 @@ namespace quvpkg {
 // expected an unsigned 32-bit number". Does not validate the package.
 [[nodiscard]] std::expected<quv_package::Application, std::string> application_from_dump_text(
     std::span<const std::uint8_t> text, std::size_t readable);
+
+struct DumpLayout;
+
+// Segment data left in the text of a dump, decoded straight into the package as
+// `Application::write` places each segment. It points into the text, which must outlive it.
+class DumpSegmentSource final : public quv_package::SegmentSource {
+ public:
+  [[nodiscard]] std::size_t size(std::size_t tile, std::size_t segment) const override;
+  // Fails with Invalid "tiles[{t}].segments[{s}].data is not hex" (or "not base64") where the
+  // text does not decode; the strict reader words the same fault with its place in the text.
+  [[nodiscard]] std::expected<void, quv_package::PackageError> fill(
+      std::size_t tile, std::size_t segment, std::span<std::uint8_t> data) override;
+
+ private:
+  friend class DumpLayoutReader;
+  friend std::optional<DumpLayout> dump_layout(std::span<const std::uint8_t> text,
+                                               std::size_t readable);
+
+  [[nodiscard]] std::size_t position(std::size_t tile, std::size_t segment) const {
+    return tile_starts_[tile] + segment;
+  }
+
+  DataEncoding encoding_ = DataEncoding::hex;
+  std::vector<std::string_view> texts_;  // every segment's data text, in tile and segment order
+  std::vector<std::size_t> sizes_;       // and the length it decodes to
+  std::vector<std::size_t> tile_starts_;
+  std::string padded_copy_;  // the dump, when it could not be read in place
+};
+
+// A dump read by the quick pass with its segment data left in the text: the records, each
+// `Segment::data` empty, and the source of that data. Nothing when the quick pass does not take
+// the text (see above); a text that it takes may still hold data that does not decode, which the
+// source's `fill` reports.
+struct DumpLayout {
+  quv_package::Application records;
+  DumpSegmentSource data;
+};
+[[nodiscard]] std::optional<DumpLayout> dump_layout(std::span<const std::uint8_t> text,
+                                                    std::size_t readable);
 
 namespace detail {
 

@@ -17,6 +17,18 @@ std::size_t readable_size(const InputFile& text) {
   return (text.size() + page - 1) / page * page;
 }
 
+// The package of a dump laid out as dump writes it, each segment decoded from the text straight
+// into the package, so that only the package and the mapped text are ever in memory. Nothing
+// when the quick pass does not take the text or the package is refused: the reading below then
+// finds the fault and words it.
+std::optional<std::vector<std::uint8_t>> pack_in_place(const InputFile& text) {
+  auto layout = dump_layout(text.bytes(), readable_size(text));
+  if (!layout) return std::nullopt;
+  std::vector<std::uint8_t> package;
+  if (!layout->records.write(package, layout->data)) return std::nullopt;
+  return package;
+}
+
 struct PackCommand {
   static constexpr std::string_view command_path = "pack";
   static constexpr std::string_view command_summary = "a package from JSON written by dump";
@@ -32,6 +44,9 @@ struct PackCommand {
   [[nodiscard]] CommandResult run() const {
     const auto text = read_input(json);
     if (!text) return std::unexpected(text.error());
+    if (const auto package = pack_in_place(*text)) {
+      return status_after(write_output(output, std::span<const std::uint8_t>(*package)));
+    }
     const auto application = application_from_dump_text(*text, readable_size(*text));
     if (!application) return std::unexpected(ToolError{json, application.error()});
     // Refused here, before anything is written, so the message names the JSON that is at fault.

@@ -23,8 +23,8 @@ struct PackageFile {
 [[nodiscard]] std::expected<PackageFile, ToolError> load_view(
     std::string_view path, Extent extent = Extent::framed_message);
 
-// The view's records for the package JSON writer, each `Segment::data` left empty: the writer
-// takes segment data from `segment_data_of(view)`, straight from the file.
+// The view's records for the package JSON writer and diff, each `Segment::data` left empty: they
+// take segment data from `segment_data_of(view)`, straight from the file.
 [[nodiscard]] quv_package::Application records_for_json(const quv_package::PackageView& view);
 [[nodiscard]] SegmentData segment_data_of(const quv_package::PackageView& view);
 
