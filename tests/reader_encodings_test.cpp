@@ -148,7 +148,7 @@ TEST(ReaderEncodings, EveryPackageReadsEqualAndIsMeasuredWholeInEveryEncoding) {
       EXPECT_EQ(*read, application);
       const auto view = PackageView::open(encoded);
       ASSERT_TRUE(view.has_value()) << view.error().message();
-      EXPECT_EQ(view->application(), application);
+      EXPECT_EQ(view->to_application(), application);
       EXPECT_EQ(detect_format(encoded), FileFormat::application_package);
       // The size breakdown counts every byte once and nothing twice; a message of one segment
       // (its segment count minus one leads it) has no byte that no reader reads.
