@@ -22,6 +22,7 @@
 #include "package_json.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/quv_package.hpp"
+#include "quvpkg_json_oracle.hpp"
 #include "tool_process.hpp"
 #include "wire_words.hpp"
 
@@ -153,14 +154,16 @@ TEST(StreamedJson, MatchesTheWholeDocument) {
   application.entry_points.clear();
   for (const auto encoding : {DataEncoding::hex, DataEncoding::base64, DataEncoding::omit}) {
     SCOPED_TRACE(data_encoding_name(encoding));
-    EXPECT_EQ(application_json_text(application, encoding),
-              render_json_text(application_to_json(application, encoding)));
+    EXPECT_EQ(dump_text(application, encoding),
+              render_json_text(dump_document(application, encoding)));
   }
   const auto report = example_package().profile_report(example_output_buffer(), 500000000);
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(chrome_trace_text(*report, 3), render_json_text(chrome_trace(*report, 3)));
+  const std::string trace = trace_text(*report, 3);
+  EXPECT_EQ(trace, render_json_text(parse_json_text(trace).value()));
   quv_package::ProfileReport empty{.clock_hz = 1, .tiles = {}};
-  EXPECT_EQ(chrome_trace_text(empty, 1), render_json_text(chrome_trace(empty, 1)));
+  const std::string empty_trace = trace_text(empty, 1);
+  EXPECT_EQ(empty_trace, render_json_text(parse_json_text(empty_trace).value()));
 }
 
 // A large dump reaches its sink in bounded pieces that add up to the whole document, so `dump`
@@ -182,7 +185,7 @@ TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
                            pieces.push_back(piece.size());
                            joined += piece;
                          });
-  EXPECT_EQ(joined, render_json_text(application_to_json(application, DataEncoding::hex)));
+  EXPECT_EQ(joined, render_json_text(dump_document(application, DataEncoding::hex)));
   ASSERT_GT(pieces.size(), 10U);
   // A piece is handed on as soon as it reaches 64 KiB, so it exceeds that by at most one value.
   EXPECT_LE(*std::ranges::max_element(pieces), 64U * 1024 + 1024);
@@ -301,7 +304,7 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
   ASSERT_TRUE(example_package().profile_report(example_output_buffer(), 5)->write(report));
   put("run.prof", report);
   put("cut.prof", Bytes(report.begin(), report.begin() + 24));
-  const std::string hex_dump = application_json_text(example_package(), DataEncoding::hex);
+  const std::string hex_dump = dump_text(example_package(), DataEncoding::hex);
   put("dump.json", hex_dump);
   auto relabelled = nlohmann::ordered_json::parse(hex_dump);
   relabelled["data_encoding"] = "base64";
@@ -418,7 +421,7 @@ TEST_F(HostileInput, HonestBase64OfZeroBytesStillPacks) {
     for (auto& segment : tile.segments) std::ranges::fill(segment.data, std::uint8_t{0});
   }
   const Bytes package = package_bytes(application);
-  put("zeros.json", application_json_text(application, DataEncoding::base64));
+  put("zeros.json", dump_text(application, DataEncoding::base64));
   const auto pack = run({"pack", "zeros.json", "-o", "zeros.quvpkg"});
   ASSERT_EQ(pack.status, 0) << pack.err;
   std::ifstream in(folder_ / "zeros.quvpkg", std::ios::binary);
