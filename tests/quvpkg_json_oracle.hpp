@@ -27,9 +27,8 @@ inline Json dump_document(const quv_package::Application& application, DataEncod
   Json document = Json::object();
   document["format"] = application_json_format;
   document["data_encoding"] = data_encoding_name(encoding);
-  for (auto& member : to_json(application, encoding).items()) {
-    document[member.key()] = std::move(member.value());
-  }
+  Json fields = to_json(application, encoding);
+  for (auto& member : fields.items()) document[member.key()] = std::move(member.value());
   return document;
 }
 
