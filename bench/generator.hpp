@@ -10,7 +10,7 @@
 
 namespace quv_package::bench {
 
-// Tiles that each carry one large segment with data: the bytes dominate the package.
+// Tiles that each carry one large segment with data: the bytes dominate the package (150 MiB).
 struct DataHeavySize {
   std::uint32_t tiles = 256;
   std::uint32_t segment_bytes = 600 * 1024;
@@ -18,13 +18,13 @@ struct DataHeavySize {
 
 // Many small records: segments, binding slices, host slices and profile steps dominate.
 struct MetadataHeavySize {
-  std::uint32_t tiles = 1472;
+  std::uint32_t tiles = 1500;
   std::uint32_t segments_per_tile = 32;
   std::uint32_t outputs = 2000;
   std::uint32_t slices_per_output = 64;
   std::uint32_t host_calls = 200;
   std::uint32_t slices_per_host_call = 64;
-  std::uint32_t profile_plans = 1472;
+  std::uint32_t profile_plans = 1500;
   std::uint32_t steps_per_plan = 256;
 };
 

@@ -42,8 +42,8 @@ constexpr std::array size_flags{
              "steps per profile plan"},
 };
 
-// The data-heavy tile count of a whole device.
-constexpr std::uint32_t full_device_tiles = 1472;
+// The data-heavy tile count of a package of about 1 GB (983 MB with the default segments).
+constexpr std::uint32_t gigabyte_tiles = 1600;
 
 std::optional<std::uint32_t> parse_number(std::string_view text) {
   std::uint32_t value = 0;
@@ -131,8 +131,8 @@ std::expected<Options, std::string> parse_options(const std::vector<std::string>
     if (!name.starts_with("--")) return refuse();
     const std::string_view flag = name.substr(2);
 
-    if (flag == "full_device" && value.empty()) {
-      options.data.tiles = full_device_tiles;
+    if (flag == "gigabyte" && value.empty()) {
+      options.data.tiles = gigabyte_tiles;
     } else if (flag == "no_peak" && value.empty()) {
       options.measure_peak = false;
     } else if (flag == "fresh_pages" && value.empty()) {
@@ -175,7 +175,7 @@ std::string usage() {
       "usage: quv_package_bench [--benchmark_...] [options]\n"
       "  --workloads=data,metadata  workloads to run\n"
       "  --scales=1,2,4             size multiples of each workload\n"
-      "  --full_device              data-heavy package of 1472 tiles\n"
+      "  --gigabyte                 data-heavy package of about 1 GB (1600 tiles)\n"
       "  --no_peak                  skip the peak-memory measurements\n"
       "  --fresh_pages              time with the allocator's defaults: large blocks are\n"
       "                             returned to the system and faulted in again on reuse\n"

@@ -1,5 +1,5 @@
-// A compiler back end's last step: describe the compiled program for two tiles as a package and
-// write it.
+// A compiler back end's last step: describe the compiled program for two tiles as a package, check
+// that it reads back as described, and write it.
 //
 //   compiler_backend PACKAGE
 #include <cstdint>
@@ -75,16 +75,23 @@ int main(int argc, char** argv) {
     std::fputs("usage: compiler_backend PACKAGE\n", stderr);
     return 2;
   }
+  const qp::Application program = compiled_program();
   std::vector<std::uint8_t> bytes;
   // Validates first: a package that breaks a rule is refused here, with the rule's message.
-  if (const auto written = compiled_program().write(bytes); !written) {
+  if (const auto written = program.write(bytes); !written) {
     std::fprintf(stderr, "compiler_backend: %s\n", written.error().message().c_str());
+    return 1;
+  }
+  // What a loader will read is what was described.
+  const auto read_back = qp::Application::read(bytes);
+  if (!read_back || *read_back != program) {
+    std::fprintf(stderr, "compiler_backend: the package does not read back as written\n");
     return 1;
   }
   if (!write_bytes(argv[1], bytes)) {
     std::fprintf(stderr, "compiler_backend: cannot write %s\n", argv[1]);
     return 1;
   }
-  std::printf("wrote %zu bytes\n", bytes.size());
+  std::printf("wrote %zu bytes, read back equal\n", bytes.size());
   return 0;
 }

@@ -2,7 +2,7 @@
 // profile report, and show where each tile's cycles went by kind of step.
 //
 //   profiler PACKAGE RUN_OUTPUT CLOCK_HZ
-#include <array>
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -19,11 +19,6 @@ namespace {
 int fail(const qp::PackageError& error) {
   std::fprintf(stderr, "profiler: %s\n", error.message().c_str());
   return 1;
-}
-
-// Counters are 32 bits wide and wrap, so a step's length is their difference modulo 2^32.
-std::uint32_t cycles(const qp::CycleSample& sample) {
-  return sample.end_cycle - sample.start_cycle;
 }
 
 }  // namespace
@@ -50,16 +45,13 @@ int main(int argc, char** argv) {
   const auto report = package->profile_report(run_output->bytes(), clock_hz);
   if (!report) return fail(report.error());
 
-  constexpr auto kinds = qp::Describe<qp::StepKind>::enumerants;
-  for (const qp::TileProfile& tile : report->tiles) {
-    std::array<std::uint64_t, kinds.size()> by_kind{};
-    for (const qp::CycleSample& sample : tile.samples) {
-      by_kind.at(static_cast<std::size_t>(sample.step.kind)) += cycles(sample);
-    }
+  // The library sums each tile's steps by kind; every kind is shown, those without steps as 0.
+  for (const qp::TileSummary& tile : qp::summarize_profile(*report)) {
     std::printf("tile %u:", tile.physical_tile);
     const char* separator = " ";
-    for (const auto& kind : kinds) {
-      const auto total = by_kind.at(static_cast<std::size_t>(kind.value));
+    for (const auto& kind : qp::Describe<qp::StepKind>::enumerants) {
+      const auto tally = std::ranges::find(tile.kinds, kind.value, &qp::KindTally::kind);
+      const std::uint64_t total = tally == tile.kinds.end() ? 0 : tally->tally.cycles;
       const double microseconds =
           1e6 * static_cast<double>(total) / static_cast<double>(report->clock_hz);
       std::printf("%s%s %llu cycles (%.3f us)", separator, std::string(kind.name).c_str(),

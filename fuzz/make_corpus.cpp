@@ -28,6 +28,7 @@
 #include "message_shapes.hpp"
 #include "package_json.hpp"
 #include "quv_package/quv_package.hpp"
+#include "quvpkg_json_oracle.hpp"
 #include "sample.hpp"
 
 namespace quv_package::fuzz {
@@ -128,7 +129,7 @@ void add_pack_seeds(Corpus& corpus) {
       corpus.add(
           target,
           std::string(name) + "." + std::string(quvpkg::data_encoding_name(encoding)) + ".json",
-          quvpkg::render_json_text(quvpkg::application_to_json(package, encoding)));
+          quvpkg::dump_text(package, encoding));
     }
   }
 }

@@ -16,6 +16,7 @@
 #include "json_text.hpp"
 #include "package_json.hpp"
 #include "quv_package/quv_package.hpp"
+#include "quvpkg_json_oracle.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quv_package;
@@ -46,9 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   for (const auto encoding : {quvpkg::DataEncoding::hex, quvpkg::DataEncoding::base64}) {
-    const auto dumped =
-        quvpkg::render_json_text(quvpkg::application_to_json(*application, encoding));
-    if (quvpkg::application_json_text(*application, encoding) != dumped) {
+    const auto dumped = quvpkg::render_json_text(quvpkg::dump_document(*application, encoding));
+    if (quvpkg::dump_text(*application, encoding) != dumped) {
       fuzz::fail("the streamed dump differs from the document", dumped);
     }
     auto reparsed = quvpkg::parse_json_text(dumped);

@@ -11,6 +11,7 @@
 #include "example_package.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
+#include "quvpkg_json_oracle.hpp"
 
 namespace quvpkg {
 namespace {
@@ -82,7 +83,7 @@ TEST(JsonMapping, RecordsRoundTripWithEveryValueAtItsLimits) {
   application.tiles[0].segments[0].data = {0x00, 0xff};
   for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
     SCOPED_TRACE(data_encoding_name(encoding));
-    const auto text = render_json_text(application_to_json(application, encoding));
+    const auto text = render_json_text(dump_document(application, encoding));
     auto parsed = parse_json_text(text);
     ASSERT_TRUE(parsed.has_value()) << parsed.error();
     const auto back = application_from_json(std::move(*parsed));
@@ -114,7 +115,7 @@ TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
   }
   for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
     SCOPED_TRACE(data_encoding_name(encoding));
-    const std::string dump = application_json_text(application, encoding);
+    const std::string dump = dump_text(application, encoding);
     // Read from a padded copy, then in place from text that really has 64 bytes to spare.
     std::string spare = dump + std::string(64, ' ');
     EXPECT_EQ(detail::application_from_dump_layout(bytes_of(dump), dump.size()), application);

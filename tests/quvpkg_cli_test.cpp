@@ -142,72 +142,38 @@ class QuvpkgCli : public ::testing::Test {
   Bytes example_;
 };
 
-TEST_F(QuvpkgCli, RefusesBadInputWithTheLibrarysMessage) {
-  write("empty.quvpkg", {});
-  const Bytes truncated(example_.begin(),
-                        example_.begin() + static_cast<std::ptrdiff_t>(example_.size() / 2));
-  write("truncated.quvpkg", truncated);
-  Bytes foreign = example_;
-  const std::string target = "quv21";
-  auto at = std::search(foreign.begin(), foreign.end(), target.begin(), target.end());
-  ASSERT_NE(at, foreign.end());
-  at[4] = '9';
-  write("foreign.quvpkg", foreign);
-  Bytes short_buffer = read("out.bin");
-  short_buffer.resize(50);
-  write("short.bin", short_buffer);
-
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-    std::string warning = {};  // printed before the error
-  };
-  const std::string short_buffer_warning =
-      "quvpkg: warning: 'short.bin': the runtime output buffer holds 50 bytes, but the outputs of "
-      "'ex.quvpkg' describe " +
-      std::to_string(read("out.bin").size()) + "\n";
-  const std::string cut = "message ends inside its segments: " + std::to_string(truncated.size()) +
-                          " of " + std::to_string(example_.size()) + " bytes present";
-  const Case cases[] = {
-      {{"validate", "missing.quvpkg"}, "'missing.quvpkg': no such file or directory"},
-      {{"validate", "empty.quvpkg"}, "'empty.quvpkg': the input is empty"},
-      {{"validate", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
-      {{"validate", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
-      {{"info", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header"},
-      {{"dump", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
-      {{"validate", "."}, "'.': is a directory"},
-      {{"image", "ex.quvpkg", "--tile", "7", "-o", "tile.bin"}, "'ex.quvpkg': unknown tile 7"},
-      {{"output", "ex.quvpkg", "--name", "nope", "--buffer", "out.bin", "-o", "nope.bin"},
-       "'ex.quvpkg': application has no nope output binding (outputs: logits, profile.cycles)"},
-      {{"output", "ex.quvpkg", "--name", "image", "--buffer", "out.bin", "-o", "image.bin"},
-       "'ex.quvpkg': application has no image output binding (outputs: logits, "
-       "profile.cycles)"},
-      {{"output", "ex.quvpkg", "--name", "profile.cycles", "--buffer", "short.bin", "-o", "c.bin"},
-       "'short.bin': output profile.cycles needs bytes 40..68 of the runtime output buffer, "
-       "which holds 50 bytes",
-       short_buffer_warning},
-      {{"profile", "ex.quvpkg", "--buffer", "short.bin", "--clock-hz", "5", "-o", "r.prof"},
-       "'ex.quvpkg': profile binding exceeds runtime output",
-       short_buffer_warning},
-      {{"profile", "show", "empty.quvpkg"}, "'empty.quvpkg': the input is empty"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ToolRun result = run(c.args);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, c.warning + "quvpkg: error: " + c.err + "\n");
-  }
-  EXPECT_EQ(files(), (std::set<std::string>{"ex.quvpkg", "out.bin", "empty.quvpkg",
-                                            "truncated.quvpkg", "foreign.quvpkg", "short.bin"}));
-}
-
+// Usage errors say what was wrong, with a hint where one helps and without echoing runaway
+// arguments whole.
 TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
+  write("-x.quvpkg", example_);
+  const std::string digits(100000, '1');
   struct Case {
     std::vector<std::string> args;
     std::string message;
   };
   const Case cases[] = {
+      {{"bogus"},
+       "unknown command 'bogus' (commands: diff, dump, example, image, info, output, pack, "
+       "profile, validate)"},
+      {{"-v", "--log-level", "info", "bogus", "x"},
+       "unknown command 'bogus' (commands: diff, dump, example, image, info, output, pack, "
+       "profile, validate)"},
+      {{"validate", "-x.quvpkg"},
+       "PACKAGE is required (to name the file '-x.quvpkg', put '--' before it)"},
+      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz", "-5"},
+       "--clock-hz: -5 is not a whole number from 1 to 18446744073709551615"},
+      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz",
+        "18446744073709551616"},
+       "--clock-hz: 18446744073709551616 is not a whole number from 1 to 18446744073709551615"},
+      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz", "0x10"},
+       "--clock-hz: 0x10 is not a whole number from 1 to 18446744073709551615"},
+      {{"profile", "trace", "r.prof", "-o", "t.json", "--clock-hz", "+7"},
+       "--clock-hz: +7 is not a whole number from 1 to 18446744073709551615"},
+      {{"image", "ex.quvpkg", "--tile", digits, "-o", "t.bin"},
+       "--tile: " + digits.substr(0, 32) +
+           "... (100000 bytes) is not a whole number from 0 to 4294967295"},
+      {{"dump", "ex.quvpkg", "--data", digits},
+       "--data: " + digits.substr(0, 32) + "... (100000 bytes) not in {hex,base64,omit}"},
       {{}, "A subcommand is required"},
       {{"image", "ex.quvpkg", "-o", "tile.bin"}, "--tile is required"},
       {{"image", "ex.quvpkg", "--tile", "-1", "-o", "tile.bin"},
@@ -225,7 +191,9 @@ TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
       {{"validate", "ex.quvpkg", "extra"}, "The following argument was not expected: extra"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::PrintToString(c.args));
+    std::string line;  // the command line, each argument cut to 40 bytes
+    for (const auto& argument : c.args) line += argument.substr(0, 40) + " ";
+    SCOPED_TRACE(line);
     const ToolRun result = run(c.args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
@@ -237,6 +205,11 @@ TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
   EXPECT_EQ(bad_level.err,
             "quvpkg: error: --log-level: loud not in {trace,debug,info,warn,error,off}\n"
             "Run 'quvpkg --help' for more information.\n");
+  // What the hints and limits point to works.
+  EXPECT_EQ(run({"validate", "--", "-x.quvpkg"}).out, "ok\n");
+  const ToolRun largest = run({"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz",
+                               "18446744073709551615", "-o", "r.prof"});
+  EXPECT_EQ(largest.status, 0) << largest.err;
 }
 
 TEST_F(QuvpkgCli, AnswersHelpVersionAndValidate) {

@@ -1,5 +1,6 @@
-// quvpkg against inputs made to hurt it: crafted messages, deep and repetitive JSON, the wrong
-// kind of file, and names that would act on a terminal. Every refusal is one clear line.
+// quvpkg against inputs made to hurt it: missing, empty, cut and foreign files, crafted messages,
+// deep and repetitive JSON, the wrong kind of file, and names that would act on a terminal. Every
+// refusal is one clear line: the library's sentence, named after the file.
 #include <gtest/gtest.h>
 
 #include <capnp/message.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "package_json.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/quv_package.hpp"
+#include "quvpkg_json_oracle.hpp"
 #include "tool_process.hpp"
 #include "wire_words.hpp"
 
@@ -153,14 +156,16 @@ TEST(StreamedJson, MatchesTheWholeDocument) {
   application.entry_points.clear();
   for (const auto encoding : {DataEncoding::hex, DataEncoding::base64, DataEncoding::omit}) {
     SCOPED_TRACE(data_encoding_name(encoding));
-    EXPECT_EQ(application_json_text(application, encoding),
-              render_json_text(application_to_json(application, encoding)));
+    EXPECT_EQ(dump_text(application, encoding),
+              render_json_text(dump_document(application, encoding)));
   }
   const auto report = example_package().profile_report(example_output_buffer(), 500000000);
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(chrome_trace_text(*report, 3), render_json_text(chrome_trace(*report, 3)));
+  const std::string trace = trace_text(*report, 3);
+  EXPECT_EQ(trace, render_json_text(parse_json_text(trace).value()));
   quv_package::ProfileReport empty{.clock_hz = 1, .tiles = {}};
-  EXPECT_EQ(chrome_trace_text(empty, 1), render_json_text(chrome_trace(empty, 1)));
+  const std::string empty_trace = trace_text(empty, 1);
+  EXPECT_EQ(empty_trace, render_json_text(parse_json_text(empty_trace).value()));
 }
 
 // A large dump reaches its sink in bounded pieces that add up to the whole document, so `dump`
@@ -182,7 +187,7 @@ TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
                            pieces.push_back(piece.size());
                            joined += piece;
                          });
-  EXPECT_EQ(joined, render_json_text(application_to_json(application, DataEncoding::hex)));
+  EXPECT_EQ(joined, render_json_text(dump_document(application, DataEncoding::hex)));
   ASSERT_GT(pieces.size(), 10U);
   // A piece is handed on as soon as it reaches 64 KiB, so it exceeds that by at most one value.
   EXPECT_LE(*std::ranges::max_element(pieces), 64U * 1024 + 1024);
@@ -301,7 +306,7 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
   ASSERT_TRUE(example_package().profile_report(example_output_buffer(), 5)->write(report));
   put("run.prof", report);
   put("cut.prof", Bytes(report.begin(), report.begin() + 24));
-  const std::string hex_dump = application_json_text(example_package(), DataEncoding::hex);
+  const std::string hex_dump = dump_text(example_package(), DataEncoding::hex);
   put("dump.json", hex_dump);
   auto relabelled = nlohmann::ordered_json::parse(hex_dump);
   relabelled["data_encoding"] = "base64";
@@ -329,12 +334,53 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
     std::memcpy(outside.data() + 8 + 8 * tiles, &far_away, sizeof far_away);
   }
   put("outside.quvpkg", outside);
+  const Bytes truncated(example.begin(),
+                        example.begin() + static_cast<std::ptrdiff_t>(example.size() / 2));
+  put("truncated.quvpkg", truncated);
+  Bytes foreign = example;
+  const std::string target = "quv21";
+  const auto target_at = std::search(foreign.begin(), foreign.end(), target.begin(), target.end());
+  ASSERT_NE(target_at, foreign.end());
+  target_at[4] = '9';
+  put("foreign.quvpkg", foreign);
+  const Bytes buffer = example_output_buffer();
+  put("out.bin", buffer);
+  put("short.bin", Bytes(buffer.begin(), buffer.begin() + 50));
 
   struct Case {
     std::vector<std::string> args;
     std::string err;
+    std::string warning = {};  // printed before the error
   };
+  const std::string short_buffer_warning =
+      "quvpkg: warning: 'short.bin': the runtime output buffer holds 50 bytes, but the outputs of "
+      "'ex.quvpkg' describe " +
+      std::to_string(buffer.size()) + "\n";
+  const std::string cut = "message ends inside its segments: " + std::to_string(truncated.size()) +
+                          " of " + std::to_string(example.size()) + " bytes present\n";
   const Case cases[] = {
+      // The library's sentence, named after the file.
+      {{"validate", "missing.quvpkg"}, "'missing.quvpkg': no such file or directory\n"},
+      {{"validate", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
+      {{"validate", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header\n"},
+      {{"info", "foreign.quvpkg"}, "'foreign.quvpkg': incompatible package header\n"},
+      {{"dump", "truncated.quvpkg"}, "'truncated.quvpkg': " + cut},
+      {{"validate", "."}, "'.': is a directory\n"},
+      {{"image", "ex.quvpkg", "--tile", "7", "-o", "tile.bin"}, "'ex.quvpkg': unknown tile 7\n"},
+      {{"output", "ex.quvpkg", "--name", "nope", "--buffer", "out.bin", "-o", "nope.bin"},
+       "'ex.quvpkg': application has no nope output binding (outputs: logits, profile.cycles)\n"},
+      {{"output", "ex.quvpkg", "--name", "image", "--buffer", "out.bin", "-o", "image.bin"},
+       "'ex.quvpkg': application has no image output binding (outputs: logits, "
+       "profile.cycles)\n"},
+      {{"output", "ex.quvpkg", "--name", "profile.cycles", "--buffer", "short.bin", "-o", "c.bin"},
+       "'short.bin': output profile.cycles needs bytes 40..68 of the runtime output buffer, "
+       "which holds 50 bytes\n",
+       short_buffer_warning},
+      {{"profile", "ex.quvpkg", "--buffer", "short.bin", "--clock-hz", "5", "-o", "r.prof"},
+       "'ex.quvpkg': profile binding exceeds runtime output\n",
+       short_buffer_warning},
+      {{"profile", "show", "empty.quvpkg"}, "'empty.quvpkg': the input is empty\n"},
+      // Another kind of file, crafted messages and names that would act on a terminal.
       {{"profile", "show", "ex.quvpkg"},
        "'ex.quvpkg' is an application package, not a profile report\n"},
       {{"profile", "trace", "ex.quvpkg", "-o", "t.json"},
@@ -372,10 +418,18 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
     const auto result = run(c.args);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "quvpkg: error: " + c.err);
+    EXPECT_EQ(result.err, c.warning + "quvpkg: error: " + c.err);
   }
   EXPECT_FALSE(fs::exists(folder_ / "p.quvpkg"));
   EXPECT_FALSE(fs::exists(folder_ / "t.json"));
+  // No refused command left a file behind.
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+  EXPECT_EQ(names,
+            (std::set<std::string>{"ex.quvpkg", "empty.quvpkg", "run.prof", "cut.prof", "dump.json",
+                                   "relabelled.json", "deep.json", "bad_name.quvpkg",
+                                   "bad_kind.quvpkg", "no_zero.quvpkg", "outside.quvpkg",
+                                   "truncated.quvpkg", "foreign.quvpkg", "out.bin", "short.bin"}));
 }
 
 TEST_F(HostileInput, InfoEndsOnSharedUnknownPointersAndEscapesNames) {
@@ -418,7 +472,7 @@ TEST_F(HostileInput, HonestBase64OfZeroBytesStillPacks) {
     for (auto& segment : tile.segments) std::ranges::fill(segment.data, std::uint8_t{0});
   }
   const Bytes package = package_bytes(application);
-  put("zeros.json", application_json_text(application, DataEncoding::base64));
+  put("zeros.json", dump_text(application, DataEncoding::base64));
   const auto pack = run({"pack", "zeros.json", "-o", "zeros.quvpkg"});
   ASSERT_EQ(pack.status, 0) << pack.err;
   std::ifstream in(folder_ / "zeros.quvpkg", std::ios::binary);

@@ -1,8 +1,7 @@
 // How quvpkg reads its inputs and its command line: endless and oversized sources are read only
 // as far as needed, a runtime buffer only for the output used however far into it that lies,
 // memory running out and a mapped file shrinking under the tool are reported instead of ending it
-// (a SIGBUS sent from outside still ends it), `info` says the same of a file and of a pipe, and
-// usage errors say what was wrong without echoing runaway arguments.
+// (a SIGBUS sent from outside still ends it), and `info` says the same of a file and of a pipe.
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -125,53 +124,6 @@ TEST_F(QuvpkgIo, RunningOutOfMemoryIsAnError) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "quvpkg: error: '-': out of memory\n");
 #endif
-}
-
-TEST_F(QuvpkgIo, UsageErrorsSayWhatWasWrong) {
-  write("-x.quvpkg", package_);
-  const std::string digits(100000, '1');
-  const std::string profile_of = "profile ex.quvpkg --buffer out.bin -o r.prof --clock-hz";
-  struct Case {
-    std::vector<std::string> args;
-    std::string message;
-  };
-  const std::vector<Case> cases{
-      {{"bogus"},
-       "unknown command 'bogus' (commands: diff, dump, example, image, info, output, pack, "
-       "profile, validate)"},
-      {{"-v", "--log-level", "info", "bogus", "x"},
-       "unknown command 'bogus' (commands: diff, dump, example, image, info, output, pack, "
-       "profile, validate)"},
-      {{"validate", "-x.quvpkg"},
-       "PACKAGE is required (to name the file '-x.quvpkg', put '--' before it)"},
-      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz", "-5"},
-       "--clock-hz: -5 is not a whole number from 1 to 18446744073709551615"},
-      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz",
-        "18446744073709551616"},
-       "--clock-hz: 18446744073709551616 is not a whole number from 1 to 18446744073709551615"},
-      {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz", "0x10"},
-       "--clock-hz: 0x10 is not a whole number from 1 to 18446744073709551615"},
-      {{"profile", "trace", "r.prof", "-o", "t.json", "--clock-hz", "+7"},
-       "--clock-hz: +7 is not a whole number from 1 to 18446744073709551615"},
-      {{"image", "ex.quvpkg", "--tile", digits, "-o", "t.bin"},
-       "--tile: " + digits.substr(0, 32) +
-           "... (100000 bytes) is not a whole number from 0 to 4294967295"},
-      {{"dump", "ex.quvpkg", "--data", digits},
-       "--data: " + digits.substr(0, 32) + "... (100000 bytes) not in {hex,base64,omit}"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.front() + " " + c.args.back().substr(0, 40));
-    const ToolRun result = run(c.args);
-    EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              "quvpkg: error: " + c.message + "\nRun 'quvpkg --help' for more information.\n");
-  }
-  // What the hints and limits point to works.
-  EXPECT_EQ(run({"validate", "--", "-x.quvpkg"}).out, "ok\n");
-  const ToolRun largest = run({"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz",
-                               "18446744073709551615", "-o", "r.prof"});
-  EXPECT_EQ(largest.status, 0) << largest.err;
 }
 
 // Another process truncating a mapped input makes reading it fault; the tool reports that, with

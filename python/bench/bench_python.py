@@ -5,7 +5,7 @@
 
 BUILD_DIR (default build/release) holds the module and quv_package_python_bench_reference. The
 workloads: a data-heavy package of 1024 tiles with one 351 KiB segment each (351 MiB); the profile
-report of bench/'s metadata-heavy package (1472 tiles of 256 steps, two metadata entries and two
+report of bench/'s metadata-heavy package (1500 tiles of 256 steps, two metadata entries and two
 exchange activities per step, eight kernels); and two runs of 2048 tiles of 512 such steps
 (1 048 576 samples each) that differ in one kernel. Prints two Markdown tables of medians: Python
 calls against their C++ counterparts, and the notebook targets against their references.
@@ -40,7 +40,7 @@ def data_heavy(q, numpy, tiles=1024, segment_bytes=351 * 1024):
                for t in range(tiles)])
 
 
-def metadata_heavy_report(q, tiles=1472, steps=256, kernels=8, slower=0):
+def metadata_heavy_report(q, tiles=1500, steps=256, kernels=8, slower=0):
     """`slower` cycles more for every step of kernel 1."""
     kinds = list(q.StepKind)
     def samples(rotation):

@@ -56,7 +56,7 @@ class LogInstallation {
 // The most detailed of the levels asked for: -v is info, -vv trace, QUVPKG_LOG or --log-level
 // name one; warnings only by default.
 spdlog::level::level_enum log_level(int verbosity, const std::string& named) {
-  auto level = named.empty() ? spdlog::level::warn : *log_level_from_name(named);
+  auto level = named.empty() ? spdlog::level::warn : *logger_level(named);
   if (verbosity >= 2) return spdlog::level::trace;
   if (verbosity == 1) return std::min(level, spdlog::level::info);
   return level;
@@ -76,10 +76,11 @@ void add_global_options(CLI::App& app, GlobalOptions& options) {
       "Exit status: 0 success, 1 refused input (diff: the packages differ), 2 usage error (diff: "
       "an input could not be read).");
   app.add_flag("-v,--verbose", options.verbosity, "log the library's events: -v info, -vv trace");
+  const std::vector<std::string> levels = log_level_choices();
   app.add_option("--log-level", options.log_level,
-                 "log level: trace, debug, info, warn, error, off")
+                 fmt::format("log level: {}", fmt::join(levels, ", ")))
       ->envname("QUVPKG_LOG")
-      ->check(CLI::IsMember({"trace", "debug", "info", "warn", "error", "off"}));
+      ->check(CLI::IsMember(levels));
 }
 
 // One registered command as it sits on the command line.

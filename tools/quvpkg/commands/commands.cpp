@@ -1,10 +1,10 @@
+#include "commands.hpp"
+
 #include <charconv>
 #include <string>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
-
-#include "commands.hpp"
 
 namespace quvpkg {
 namespace {

@@ -1,5 +1,6 @@
 #include "spdlog_receiver.hpp"
 
+#include <utility>
 #include <variant>
 
 #include <spdlog/sinks/stdout_sinks.h>
@@ -8,6 +9,9 @@
 
 namespace quvpkg {
 namespace {
+
+// The tool's own level, which the library does not have.
+constexpr std::string_view logging_off = "off";
 
 spdlog::level::level_enum to_spdlog(quv_package::LogLevel level) {
   switch (level) {
@@ -56,9 +60,19 @@ std::shared_ptr<spdlog::logger> make_stderr_logger(spdlog::level::level_enum lev
   return logger;
 }
 
-std::optional<spdlog::level::level_enum> log_level_from_name(std::string_view name) {
-  // The library names its levels; "off" is the tool's own.
-  if (name == "off") return spdlog::level::off;
+std::vector<std::string> log_level_choices() {
+  // The library's levels run from Trace to Error; their names are the library's.
+  std::vector<std::string> names;
+  for (auto level = std::to_underlying(quv_package::LogLevel::Trace);
+       level <= std::to_underlying(quv_package::LogLevel::Error); ++level) {
+    names.emplace_back(quv_package::log_level_name(quv_package::LogLevel{level}));
+  }
+  names.emplace_back(logging_off);
+  return names;
+}
+
+std::optional<spdlog::level::level_enum> logger_level(std::string_view name) {
+  if (name == logging_off) return spdlog::level::off;
   return quv_package::log_level_from_name(name).transform(to_spdlog);
 }
 

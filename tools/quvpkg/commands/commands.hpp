@@ -1,8 +1,9 @@
 // How a subcommand plugs into quvpkg.
 //
-// Each command lives in one *_command.cpp: a struct holding the command's options as members, an
-// `add_options` that binds them, a `run`, and one `register_command` object. Nothing else changes
-// when a command is added.
+// Each command lives in one commands/*_command.cpp: a struct holding the command's options as
+// members, its `command_path` and `command_summary`, an `add_options` that binds them, a `run`, and
+// one `CommandRegistration<Command>` object at namespace scope. Nothing else changes when a command
+// is added.
 #pragma once
 
 #include <cstdint>

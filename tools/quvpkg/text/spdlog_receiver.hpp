@@ -3,7 +3,9 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <spdlog/logger.h>
 
@@ -27,7 +29,10 @@ class SpdlogReceiver final : public quv_package::LogReceiver {
 // A logger that writes "[level] text" lines to stderr and passes events of `level` and above.
 [[nodiscard]] std::shared_ptr<spdlog::logger> make_stderr_logger(spdlog::level::level_enum level);
 
-// "trace", "debug", "info", "warn", "error" or "off"; nothing for any other text.
-[[nodiscard]] std::optional<spdlog::level::level_enum> log_level_from_name(std::string_view name);
+// The level names a user may ask for: the library's, least severe first, then "off".
+[[nodiscard]] std::vector<std::string> log_level_choices();
+
+// The logger level of a name from log_level_choices(); nothing for any other text.
+[[nodiscard]] std::optional<spdlog::level::level_enum> logger_level(std::string_view name);
 
 }  // namespace quvpkg

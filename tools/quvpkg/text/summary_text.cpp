@@ -1,11 +1,11 @@
-// The readable form of `quvpkg info`.
+#include "summary_text.hpp"
+
 #include <string>
 #include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "package_summary.hpp"
 #include "printable_text.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/format.hpp"

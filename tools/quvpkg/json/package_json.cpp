@@ -83,19 +83,6 @@ std::optional<std::string> hex_data_labelled_base64(const Json& document) {
   return any_decimal ? first : std::nullopt;
 }
 
-}  // namespace
-
-Json application_to_json(const quv_package::Application& application, DataEncoding encoding) {
-  Json document = Json::object();
-  document[std::string(format_key)] = application_json_format;
-  document[std::string(encoding_key)] = data_encoding_name(encoding);
-  Json fields = to_json(application, encoding);
-  for (auto& member : fields.items()) document[member.key()] = std::move(member.value());
-  return document;
-}
-
-namespace {
-
 // The tiles as write_json writes them, but each segment's data from `data_of`.
 void write_tiles(JsonTextWriter& writer, const std::vector<quv_package::TileImage>& tiles,
                  const SegmentData& data_of, DataEncoding encoding) {
@@ -112,7 +99,8 @@ void write_tiles(JsonTextWriter& writer, const std::vector<quv_package::TileImag
           quv_package::for_each_field(member[s], [&](std::string_view field, const auto& value) {
             writer.key(field);
             if constexpr (std::same_as<std::decay_t<decltype(value)>, std::vector<std::uint8_t>>) {
-              writer.bytes(data_of(t, s), encoding);
+              writer.bytes(data_of ? data_of(t, s) : std::span<const std::uint8_t>(value),
+                           encoding);
             } else {
               write_json(writer, value, encoding);
             }
@@ -151,17 +139,6 @@ void write_application_json(const quv_package::Application& application, const S
   });
   writer.end_object();
   writer.finish();
-}
-
-std::string application_json_text(const quv_package::Application& application,
-                                  DataEncoding encoding) {
-  std::string text;
-  const SegmentData data_of = [&](std::size_t tile, std::size_t segment) {
-    return std::span<const std::uint8_t>(application.tiles[tile].segments[segment].data);
-  };
-  write_application_json(application, data_of, encoding,
-                         [&text](std::string_view piece) { text += piece; });
-  return text;
 }
 
 JsonResult<quv_package::Application> application_from_json(Json document) {

@@ -1,19 +1,16 @@
-// What `quvpkg info` shows: the figures derived from a package, and their text and JSON forms.
+// What `quvpkg info` shows: the figures derived from a package. summary_text.hpp and
+// summary_json.hpp give their two forms.
 #pragma once
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "json_mapping.hpp"
 #include "quv_package/package_sizes.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 
 namespace quvpkg {
-
-inline constexpr std::string_view info_json_format = "quv_package.info/2";
 
 struct TileUsage {
   std::uint32_t physical_tile = 0;
@@ -46,10 +43,5 @@ struct PackageSummary {
 // outlive the summary.
 [[nodiscard]] PackageSummary summarize(const quv_package::PackageView& view,
                                        bool bytes_after_message, quv_package::PackageSizes sizes);
-
-[[nodiscard]] std::string summary_text(std::string_view path, const quv_package::PackageView& view,
-                                       const PackageSummary& summary);
-[[nodiscard]] Json summary_json(const quv_package::PackageView& view,
-                                const PackageSummary& summary);
 
 }  // namespace quvpkg

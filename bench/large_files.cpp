@@ -1,6 +1,6 @@
-// Writes the files that bench/whole-device times quvpkg on: the data-heavy package of a whole
-// device, or with --profile-report the profile report of the metadata-heavy package at four times
-// its default size (about 330 MB).
+// Writes the files that bench/large-files times quvpkg on: a data-heavy package of about 1 GB, or
+// with --profile-report the profile report of the metadata-heavy package at four times its default
+// size (about 420 MB).
 #include <cstdio>
 #include <fstream>
 #include <string_view>
@@ -19,9 +19,9 @@ std::expected<void, quv_package::PackageError> encode(bool report,
     return bench::to_report(bench::generate(bench::scaled(bench::MetadataHeavySize{}, 4)).profile)
         .write(bytes);
   }
-  // 1472 tiles, each with one segment filling its 624 KiB of tile memory.
-  const bench::DataHeavySize device{.tiles = 1472, .segment_bytes = 624 * 1024};
-  return bench::to_application(bench::generate(device).package).write(bytes);
+  // 1 600 tiles of one 600 KiB segment each: 983 MB.
+  const bench::DataHeavySize gigabyte{.tiles = 1600};
+  return bench::to_application(bench::generate(gigabyte).package).write(bytes);
 }
 
 }  // namespace
@@ -29,12 +29,12 @@ std::expected<void, quv_package::PackageError> encode(bool report,
 int main(int argc, char** argv) {
   const bool report = argc == 3 && std::string_view(argv[1]) == "--profile-report";
   if ((argc != 2 && !report) || std::string_view(argv[argc - 1]).starts_with('-')) {
-    std::fputs("usage: quv_package_device_package [--profile-report] PATH\n", stderr);
+    std::fputs("usage: quv_package_large_files [--profile-report] PATH\n", stderr);
     return 2;
   }
   std::vector<std::uint8_t> bytes;
   if (auto written = encode(report, bytes); !written) {
-    std::fprintf(stderr, "quv_package_device_package: %s\n", written.error().message().c_str());
+    std::fprintf(stderr, "quv_package_large_files: %s\n", written.error().message().c_str());
     return 1;
   }
   std::ofstream file(argv[argc - 1], std::ios::binary | std::ios::trunc);
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
              static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file) {
-    std::fprintf(stderr, "quv_package_device_package: cannot write %s\n", argv[argc - 1]);
+    std::fprintf(stderr, "quv_package_large_files: cannot write %s\n", argv[argc - 1]);
     return 1;
   }
   return 0;

@@ -1,9 +1,9 @@
-# Installs a build tree into a scratch prefix, then builds and runs the consumer project against
-# it twice: once through find_package(quv_package CONFIG), once with the flags of quv_package.pc.
-# Then builds the examples against the same prefix and runs them as a chain: the compiler back end
-# writes a package, the loader reads it and leaves a run's output, the profiler reads both.
-# Run with cmake -P and -DBUILD_DIR= -DSOURCE_DIR= -DEXAMPLES_DIR= -DWORK_DIR= -DGENERATOR=
-# -DCXX_COMPILER= -DCXX_FLAGS= -DLINKER_FLAGS= -DBUILD_TYPE=.
+# Installs a build tree into a scratch prefix, then builds the examples against it, the way their
+# users build: through find_package(quv_package CONFIG), and one of them with the flags of
+# quv_package.pc. Runs them as a chain: the compiler back end writes a package and reads it back,
+# the loader reads it and leaves a run's output, the profiler reads both.
+# Run with cmake -P and -DBUILD_DIR= -DEXAMPLES_DIR= -DWORK_DIR= -DGENERATOR= -DCXX_COMPILER=
+# -DCXX_FLAGS= -DLINKER_FLAGS= -DBUILD_TYPE=.
 cmake_minimum_required(VERSION 3.25)
 
 function(run_step)
@@ -36,10 +36,9 @@ function(expect_output what expected)
   endif()
 endfunction()
 
-build_against_prefix(${SOURCE_DIR} ${WORK_DIR}/build)
-run_step(${WORK_DIR}/build/quv_package_consumer)
-if(NOT step_output STREQUAL "ok\n")
-  message(FATAL_ERROR "the consumer printed: ${step_output}")
+# The generated schema headers are installed with the record headers.
+if(NOT EXISTS ${prefix}/include/quv_package/application.capnp.h)
+  message(FATAL_ERROR "the install has no include/quv_package/application.capnp.h")
 endif()
 
 # The .pc file locates everything relative to itself, so it works from the scratch prefix too.
@@ -50,17 +49,15 @@ run_step(pkg-config --cflags --libs quv_package)
 separate_arguments(pc_flags UNIX_COMMAND "${step_output}")
 separate_arguments(compile_flags UNIX_COMMAND "${CXX_FLAGS}")
 separate_arguments(link_flags UNIX_COMMAND "${LINKER_FLAGS}")
-run_step(${CXX_COMPILER} ${compile_flags} -std=c++23 ${SOURCE_DIR}/main.cpp ${pc_flags} ${link_flags}
-  -o ${WORK_DIR}/consumer_pkg_config)
-run_step(${WORK_DIR}/consumer_pkg_config)
-if(NOT step_output STREQUAL "ok\n")
-  message(FATAL_ERROR "the pkg-config consumer printed: ${step_output}")
-endif()
+run_step(${CXX_COMPILER} ${compile_flags} -std=c++23 -Wall -Wextra -Wpedantic -Werror
+  ${EXAMPLES_DIR}/compiler_backend.cpp ${pc_flags} ${link_flags} -o ${WORK_DIR}/backend_pkg_config)
+run_step(${WORK_DIR}/backend_pkg_config ${WORK_DIR}/pkg_config.quvpkg)
+expect_output("the pkg-config compiler_backend" "^wrote [0-9]+ bytes, read back equal\n$")
 
 build_against_prefix(${EXAMPLES_DIR} ${WORK_DIR}/examples)
 set(examples ${WORK_DIR}/examples)
 run_step(${examples}/compiler_backend ${WORK_DIR}/example.quvpkg)
-expect_output(compiler_backend "^wrote [0-9]+ bytes\n$")
+expect_output(compiler_backend "^wrote [0-9]+ bytes, read back equal\n$")
 run_step(${examples}/loader ${WORK_DIR}/example.quvpkg ${WORK_DIR}/run-output.bin)
 expect_output(loader "tile 0: 512 bytes at 0x4c000, entry 0x4c000\ntile 1: 512 bytes at 0x4c000")
 # The stand-in run counts from 1000 in steps of 250, one count per word: "logits" holds 4 of them.

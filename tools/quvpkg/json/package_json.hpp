@@ -18,23 +18,18 @@ namespace quvpkg {
 
 inline constexpr std::string_view application_json_format = "quv_package.application/1";
 
-[[nodiscard]] Json application_to_json(const quv_package::Application& application,
-                                       DataEncoding encoding);
-
 // The bytes of segment `segment` of tile `tile` (positions in the package's lists).
 using SegmentData =
     std::function<std::span<const std::uint8_t>(std::size_t tile, std::size_t segment)>;
 
-// The same document as render_json_text(application_to_json(...)) gives, written member by
-// member and handed to `sink` in pieces: it costs neither a document of many times the package's
+// Writes the document member by member and hands its text to `sink` in pieces, laid out as
+// render_json_text lays out a document: it costs neither a document of many times the package's
 // size nor the whole text. Segment data comes from `data_of`, so a package opened in place is
-// dumped from its mapped bytes; every other field from `application`.
+// dumped from its mapped bytes, or from `application` itself when `data_of` is empty; every other
+// field comes from `application`.
 void write_application_json(const quv_package::Application& application, const SegmentData& data_of,
                             DataEncoding encoding,
                             const std::function<void(std::string_view)>& sink);
-// The same text whole.
-[[nodiscard]] std::string application_json_text(const quv_package::Application& application,
-                                                DataEncoding encoding);
 
 // Reads a document in the layout above. Fails with the path of the first fault, for example
 // "format: unknown format \"x\", expected \"quv_package.application/1\"" or

@@ -1,5 +1,5 @@
-// The JSON form of `quvpkg info`.
-#include "package_summary.hpp"
+#include "summary_json.hpp"
+
 #include "quv_package/format.hpp"
 
 namespace quvpkg {

@@ -11,24 +11,16 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
+#include <string_view>
 
-#include "json_mapping.hpp"
 #include "quv_package/profile_records.hpp"
 
 namespace quvpkg {
 
-// `clock_hz` must not be 0 in any of these.
-//
-// The trace as text, laid out as render_json_text lays out a document, written event by event
+// Writes the trace as text, laid out as render_json_text lays out a document, event by event
 // straight into pieces handed to `sink`: neither the trace's document nor its whole text is ever
-// in memory.
+// in memory. `clock_hz` must not be 0.
 void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
                         const std::function<void(std::string_view)>& sink);
-// The same text whole.
-[[nodiscard]] std::string chrome_trace_text(const quv_package::ProfileReport& report,
-                                            std::uint64_t clock_hz);
-// The same as a document (for a small report: it holds every event).
-[[nodiscard]] Json chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz);
 
 }  // namespace quvpkg

@@ -3,6 +3,8 @@
 #include "json_text.hpp"
 #include "package_file.hpp"
 #include "package_summary.hpp"
+#include "summary_json.hpp"
+#include "summary_text.hpp"
 
 namespace quvpkg {
 namespace {
