@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
 #include "scenario.hpp"
 
 namespace quv_package::detail {

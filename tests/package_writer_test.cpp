@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "quv_package/quv_package.hpp"

@@ -10,7 +10,7 @@
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
 #include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
 #include "wire_words.hpp"

@@ -8,11 +8,11 @@
 #include <span>
 #include <vector>
 
-#include "message_reader.hpp"
+#include "framing/message_reader.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/error.hpp"
 #include "quv_package/records.hpp"
-#include "record_budget.hpp"
+#include "validation/record_budget.hpp"
 
 namespace quv_package::detail {
 

@@ -8,7 +8,7 @@
 
 #include <capnp/blob.h>
 
-#include "utf8.hpp"
+#include "validation/utf8.hpp"
 
 namespace quv_package::detail {
 

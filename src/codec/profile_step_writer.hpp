@@ -2,9 +2,9 @@
 // text set through the writer's own check.
 #pragma once
 
+#include "codec/text_check.hpp"
 #include "quv_package/profile.capnp.h"
 #include "quv_package/profile_records.hpp"
-#include "text_check.hpp"
 
 namespace quv_package::detail {
 

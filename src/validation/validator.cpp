@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
-#include "package_validation.hpp"
 #include "quv_package/format.hpp"
-#include "segment_rule.hpp"
+#include "support/checked_math.hpp"
+#include "validation/package_validation.hpp"
+#include "validation/segment_rule.hpp"
 
 namespace quv_package {
 namespace {

@@ -13,7 +13,7 @@
 #include "quv_package/error.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
-#include "segment_rule.hpp"
+#include "validation/segment_rule.hpp"
 
 namespace quv_package::detail {
 

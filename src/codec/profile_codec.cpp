@@ -5,19 +5,19 @@
 
 #include <fmt/format.h>
 
-#include "capnp_error.hpp"
-#include "capnp_values.hpp"
-#include "encoded_size.hpp"
-#include "message_reader.hpp"
-#include "message_writer.hpp"
-#include "profile_step_reading.hpp"
-#include "profile_step_writer.hpp"
+#include "codec/capnp_values.hpp"
+#include "codec/encoded_size.hpp"
+#include "codec/profile_step_reading.hpp"
+#include "codec/profile_step_writer.hpp"
+#include "codec/record_reading.hpp"
+#include "codec/text_check.hpp"
+#include "framing/message_reader.hpp"
+#include "framing/message_writer.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/profile_records.hpp"
-#include "record_budget.hpp"
-#include "record_reading.hpp"
-#include "text_check.hpp"
-#include "utf8.hpp"
+#include "support/capnp_error.hpp"
+#include "validation/record_budget.hpp"
+#include "validation/utf8.hpp"
 
 namespace quv_package {
 namespace {

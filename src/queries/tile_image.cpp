@@ -3,9 +3,9 @@
 
 #include <fmt/format.h>
 
-#include "log_emit.hpp"
+#include "queries/tile_memory_image.hpp"
 #include "quv_package/records.hpp"
-#include "tile_memory_image.hpp"
+#include "support/log_emit.hpp"
 
 namespace quv_package {
 namespace detail {

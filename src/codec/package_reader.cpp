@@ -4,14 +4,14 @@
 #include <string>
 #include <utility>
 
-#include "capnp_error.hpp"
-#include "package_conversion.hpp"
-#include "profile_step_reading.hpp"
+#include "codec/package_conversion.hpp"
+#include "codec/profile_step_reading.hpp"
+#include "codec/record_reading.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/package_codec.hpp"
 #include "quv_package/records.hpp"
-#include "record_reading.hpp"
-#include "utf8.hpp"
+#include "support/capnp_error.hpp"
+#include "validation/utf8.hpp"
 
 namespace quv_package {
 namespace detail {

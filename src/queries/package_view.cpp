@@ -5,12 +5,12 @@
 #include <array>
 #include <utility>
 
-#include "capnp_error.hpp"
-#include "log_emit.hpp"
-#include "message_reader.hpp"
-#include "package_conversion.hpp"
-#include "package_validation.hpp"
-#include "tile_memory_image.hpp"
+#include "codec/package_conversion.hpp"
+#include "framing/message_reader.hpp"
+#include "queries/tile_memory_image.hpp"
+#include "support/capnp_error.hpp"
+#include "support/log_emit.hpp"
+#include "validation/package_validation.hpp"
 
 namespace quv_package {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
-#include "message_reader.hpp"
+#include "framing/message_reader.hpp"
+#include "support/checked_math.hpp"
 
 namespace quv_package {
 namespace {

@@ -7,7 +7,7 @@
 #include "quv_package/error.hpp"
 #include "quv_package/profile.capnp.h"
 #include "quv_package/profile_records.hpp"
-#include "record_budget.hpp"
+#include "validation/record_budget.hpp"
 
 namespace quv_package::detail {
 

@@ -1,9 +1,9 @@
-#include "segment_rule.hpp"
+#include "validation/segment_rule.hpp"
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
 #include "quv_package/format.hpp"
+#include "support/checked_math.hpp"
 
 namespace quv_package::detail {
 

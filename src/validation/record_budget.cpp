@@ -1,4 +1,4 @@
-#include "record_budget.hpp"
+#include "validation/record_budget.hpp"
 
 #include <algorithm>
 #include <span>

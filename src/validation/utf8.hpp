@@ -9,7 +9,7 @@
 #include <capnp/blob.h>
 
 #include "quv_package/error.hpp"
-#include "record_budget.hpp"
+#include "validation/record_budget.hpp"
 
 namespace quv_package::detail {
 

@@ -14,8 +14,8 @@
 
 #include <capnp/common.h>
 
-#include "checked_math.hpp"
 #include "quv_package/error.hpp"
+#include "support/checked_math.hpp"
 
 namespace quv_package::detail {
 

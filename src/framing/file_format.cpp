@@ -5,9 +5,9 @@
 
 #include <capnp/any.h>
 
-#include "capnp_error.hpp"
-#include "message_reader.hpp"
+#include "framing/message_reader.hpp"
 #include "quv_package/format.hpp"
+#include "support/capnp_error.hpp"
 
 namespace quv_package {
 namespace {

@@ -1,4 +1,4 @@
-#include "message_reader.hpp"
+#include "framing/message_reader.hpp"
 
 #include <cstring>
 #include <string>
@@ -6,9 +6,9 @@
 
 #include <capnp/any.h>
 
-#include "capnp_error.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/stream_framing.hpp"
+#include "support/capnp_error.hpp"
 
 namespace quv_package::detail {
 

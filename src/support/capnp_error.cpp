@@ -1,4 +1,4 @@
-#include "capnp_error.hpp"
+#include "support/capnp_error.hpp"
 
 namespace quv_package::detail {
 

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
 #include "quv_package/records.hpp"
+#include "support/checked_math.hpp"
 
 namespace quv_package {
 

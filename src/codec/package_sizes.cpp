@@ -18,11 +18,11 @@
 #include <capnp/dynamic.h>
 #include <fmt/format.h>
 
-#include "capnp_error.hpp"
-#include "message_reader.hpp"
+#include "framing/message_reader.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
 #include "quv_package/stream_framing.hpp"
+#include "support/capnp_error.hpp"
 
 namespace quv_package {
 namespace {

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "log_emit.hpp"
+#include "support/log_emit.hpp"
 
 namespace quv_package {
 namespace {

@@ -18,9 +18,9 @@
 #include <capnp/list.h>
 #include <kj/exception.h>
 
-#include "capnp_error.hpp"
 #include "quv_package/error.hpp"
-#include "record_budget.hpp"
+#include "support/capnp_error.hpp"
+#include "validation/record_budget.hpp"
 
 namespace quv_package::detail {
 

@@ -12,9 +12,9 @@
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/records.hpp"
+#include "support/checked_math.hpp"
 
 namespace quv_package {
 namespace {

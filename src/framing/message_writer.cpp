@@ -1,4 +1,4 @@
-#include "message_writer.hpp"
+#include "framing/message_writer.hpp"
 
 #include <algorithm>
 #include <new>
@@ -6,8 +6,8 @@
 #include <capnp/common.h>
 #include <kj/debug.h>
 
-#include "checked_math.hpp"
 #include "quv_package/stream_framing.hpp"
+#include "support/checked_math.hpp"
 
 namespace quv_package::detail {
 namespace {

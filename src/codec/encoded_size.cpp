@@ -1,4 +1,4 @@
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
 
 #include <cstddef>
 #include <iterator>
@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "checked_math.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/fields.hpp"
 #include "quv_package/profile.capnp.h"
-#include "utf8.hpp"
+#include "support/checked_math.hpp"
+#include "validation/utf8.hpp"
 
 namespace quv_package::detail {
 namespace {

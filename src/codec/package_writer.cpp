@@ -7,16 +7,16 @@
 
 #include <kj/debug.h>
 
-#include "capnp_error.hpp"
-#include "capnp_values.hpp"
-#include "encoded_size.hpp"
-#include "log_emit.hpp"
-#include "message_writer.hpp"
-#include "profile_step_writer.hpp"
+#include "codec/capnp_values.hpp"
+#include "codec/encoded_size.hpp"
+#include "codec/profile_step_writer.hpp"
+#include "codec/text_check.hpp"
+#include "framing/message_writer.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/package_codec.hpp"
 #include "quv_package/records.hpp"
-#include "text_check.hpp"
+#include "support/capnp_error.hpp"
+#include "support/log_emit.hpp"
 
 namespace quv_package {
 namespace {
