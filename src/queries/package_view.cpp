@@ -52,7 +52,7 @@ Expected<detail::OpenedPackage> open_package(Span source) {
   if (auto charged = conversion.budget.charge_records<SegmentView>(segments); !charged) {
     return std::unexpected(std::move(charged).error());
   }
-  if (auto charged = conversion.budget.charge(records->tiles.size(), view_bytes_per_tile);
+  if (auto charged = conversion.budget.charge_list(records->tiles.size(), view_bytes_per_tile);
       !charged) {
     return std::unexpected(std::move(charged).error());
   }
