@@ -6,12 +6,15 @@
 // event are computed only when its receiver enables the event's level.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "quv_package/describe.hpp"
 
 namespace quv_package {
 
@@ -64,6 +67,17 @@ class ScopedThreadLogReceiver {
 
  private:
   LogReceiver* previous_;
+};
+
+// The levels by the names log output shows, from the most detailed to the most severe.
+template <>
+struct Describe<LogLevel> {
+  static constexpr std::string_view name = "LogLevel";
+  static constexpr std::array enumerants{
+      Enumerant<LogLevel>{LogLevel::Trace, "trace"}, Enumerant<LogLevel>{LogLevel::Debug, "debug"},
+      Enumerant<LogLevel>{LogLevel::Info, "info"},   Enumerant<LogLevel>{LogLevel::Warn, "warn"},
+      Enumerant<LogLevel>{LogLevel::Error, "error"},
+  };
 };
 
 // The name of a level as log output shows it: "trace", "debug", "info", "warn" or "error".

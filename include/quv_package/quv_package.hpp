@@ -2,6 +2,7 @@
 // validation, queries and log events.
 #pragma once
 
+#include "quv_package/capnp_options.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/error.hpp"
 #include "quv_package/fields.hpp"
@@ -9,7 +10,6 @@
 #include "quv_package/file_format.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/log.hpp"
-#include "quv_package/package_codec.hpp"
 #include "quv_package/package_sizes.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/profile_groups.hpp"

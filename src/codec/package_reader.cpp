@@ -1,17 +1,16 @@
-// The package reader: one framed package message to records. Fields are read in a fixed order,
-// which decides which failure a message with several faults reports; a failure names the field
-// path where it happened.
+// The package reader: one framed package message to records, read in a fixed field order (which
+// decides the failure a message with several faults reports), then validated.
 #include <string>
 #include <utility>
 
-#include "codec/package_conversion.hpp"
-#include "codec/profile_step_reading.hpp"
+#include "codec/package_reader.hpp"
+#include "codec/profile_step_codec.hpp"
 #include "codec/record_reading.hpp"
 #include "quv_package/format.hpp"
-#include "quv_package/package_codec.hpp"
 #include "quv_package/records.hpp"
 #include "support/capnp_error.hpp"
 #include "validation/utf8.hpp"
+#include "validation/validator.hpp"
 
 namespace quv_package {
 namespace detail {
@@ -147,9 +146,7 @@ Expected<void> convert_profile_plan(app::TileProfilePlan::Reader reader, TilePro
   FieldReads fields;
   fields("steps", [&] {
     return read_list_into(plan.steps, reader.getSteps(), budget,
-                          [&budget](profile_capnp::ProfileStep::Reader step, ProfileStep& record) {
-                            return convert_profile_step(step, record, budget);
-                          });
+                          with_budget(budget, convert_profile_step));
   });
   return std::move(fields).finish();
 }
@@ -166,12 +163,6 @@ Expected<void> check_header(app::Application::Reader root, RecordBudget& budget)
     return incompatible_header();
   }
   return {};
-}
-
-// Binds a converter that takes the budget to the list reader of one record kind.
-template <class Convert>
-auto with_budget(RecordBudget& budget, Convert convert) {
-  return [&budget, convert](auto reader, auto& record) { return convert(reader, record, budget); };
 }
 
 }  // namespace
@@ -267,66 +258,70 @@ Expected<void> convert_host_exchange_into(HostExchange& host_exchange,
   return std::move(fields).finish();
 }
 
+namespace {
+
+// What a view adds per tile beside its records: the tile itself and its place in the index.
+constexpr std::size_t view_bytes_per_tile =
+    sizeof(TileView) + dense_numbers_per_tile * sizeof(std::uint32_t);
+
+// `Application` answers what the logging asks of a view.
+struct ReadApplication {
+  Application application;
+  [[nodiscard]] const std::vector<TileImage>& tiles() const { return application.tiles; }
+  [[nodiscard]] const std::string& compiler_version() const { return application.compiler_version; }
+};
+
+}  // namespace
+
+Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source) {
+  auto message = FramedMessage::parse(source);
+  if (!message) return std::unexpected(message.error());
+  PackageConversion conversion{RecordBudget(message->message_bytes()), &*message, {}};
+  auto records = convert_application(message->root<application_capnp::Application>(), conversion);
+  if (!records) return std::unexpected(std::move(records).error());
+  const std::size_t segments = conversion.segment_data.size();
+  if (auto charged = conversion.budget.charge_records<SegmentView>(segments); !charged) {
+    return std::unexpected(std::move(charged).error());
+  }
+  if (auto charged = conversion.budget.charge_list(records->tiles.size(), view_bytes_per_tile);
+      !charged) {
+    return std::unexpected(std::move(charged).error());
+  }
+
+  std::vector<std::size_t> first_segment;
+  first_segment.reserve(records->tiles.size());
+  std::size_t next = 0;
+  for (const auto& tile : records->tiles) {
+    first_segment.push_back(next);
+    next += tile.segments.size();
+  }
+  const auto& segment_data = conversion.segment_data;
+  auto valid = validate_package(*records, [&](std::size_t tile, std::size_t segment) {
+    return segment_data[first_segment[tile] + segment].size();
+  });
+  if (!valid) return std::unexpected(std::move(valid).error());
+  return OpenedPackage{std::move(*records), std::move(conversion.segment_data),
+                       message->message_bytes()};
+}
+
 }  // namespace detail
 
-std::expected<std::vector<TileImage>, PackageError> read_tiles(
-    capnp::List<application_capnp::TileImage>::Reader list) {
-  return detail::guard_capnp([&]() -> detail::Expected<std::vector<TileImage>> {
-    detail::PackageConversion conversion{detail::budget_of_part(list), nullptr, {}};
-    std::vector<TileImage> tiles;
-    if (auto read = detail::convert_tiles_into(tiles, list, conversion); !read) {
-      return std::unexpected(std::move(read).error());
+std::expected<Application, PackageError> Application::read(std::span<const std::uint8_t> source) {
+  auto read = detail::logged_read([&]() -> detail::Expected<detail::ReadApplication> {
+    auto opened = detail::open_package(source);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    // Each segment's buffer is allocated once, at its final length.
+    auto data = opened->segment_data.begin();
+    for (auto& tile : opened->records.tiles) {
+      for (auto& segment : tile.segments) {
+        segment.data.assign(data->begin(), data->end());
+        ++data;
+      }
     }
-    return tiles;
+    return detail::ReadApplication{std::move(opened->records)};
   });
-}
-
-std::expected<std::vector<Binding>, PackageError> read_bindings(
-    capnp::List<application_capnp::Binding>::Reader list) {
-  return detail::guard_capnp([&]() -> detail::Expected<std::vector<Binding>> {
-    auto budget = detail::budget_of_part(list);
-    std::vector<Binding> bindings;
-    if (auto read = detail::read_list_into(bindings, list, budget,
-                                           detail::with_budget(budget, detail::convert_binding));
-        !read) {
-      return std::unexpected(std::move(read).error());
-    }
-    return bindings;
-  });
-}
-
-std::expected<HostExchange, PackageError> read_host_exchange(
-    application_capnp::HostExchange::Reader reader) {
-  return detail::guard_capnp([&]() -> detail::Expected<HostExchange> {
-    auto budget = detail::budget_of_part(reader);
-    HostExchange host_exchange;
-    if (auto read = detail::convert_host_exchange_into(host_exchange, reader, budget); !read) {
-      return std::unexpected(std::move(read).error());
-    }
-    return host_exchange;
-  });
-}
-
-std::vector<HostSlice> read_host_slices(capnp::List<application_capnp::HostSlice>::Reader list) {
-  // Host slices hold no pointers, so reading them cannot fail; the caller's list is the bound.
-  std::vector<HostSlice> slices;
-  slices.reserve(list.size());
-  for (const auto slice : list) slices.push_back(detail::convert_host_slice(slice));
-  return slices;
-}
-
-std::expected<std::vector<TileProfilePlan>, PackageError> read_profile_tiles(
-    capnp::List<application_capnp::TileProfilePlan>::Reader list) {
-  return detail::guard_capnp([&]() -> detail::Expected<std::vector<TileProfilePlan>> {
-    auto budget = detail::budget_of_part(list);
-    std::vector<TileProfilePlan> plans;
-    if (auto read = detail::read_list_into(
-            plans, list, budget, detail::with_budget(budget, detail::convert_profile_plan));
-        !read) {
-      return std::unexpected(std::move(read).error());
-    }
-    return plans;
-  });
+  if (!read) return std::unexpected(std::move(read).error());
+  return std::move(read->application);
 }
 
 }  // namespace quv_package

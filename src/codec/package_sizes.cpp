@@ -32,7 +32,7 @@ constexpr std::string_view header_part = "header and framing";
 
 // The root's fields in the order the readers read them, each with the part it belongs to; the
 // header texts count with the root.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 12> field_parts{{
+constexpr auto field_parts = std::to_array<std::pair<std::string_view, std::string_view>>({
     {"target", header_part},
     {"compilerVersion", header_part},
     {"tiles", "tiles"},
@@ -45,7 +45,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 12> field_pa
     {"profileTiles", "profile plans"},
     {"debugSymbols", "debug info"},
     {"debugRegions", "debug info"},
-}};
+});
 
 std::uint64_t words_for_bytes(std::uint64_t bytes) {
   return (bytes + word_bytes - 1) / word_bytes;

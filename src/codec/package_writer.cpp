@@ -9,11 +9,11 @@
 
 #include "codec/capnp_values.hpp"
 #include "codec/encoded_size.hpp"
-#include "codec/profile_step_writer.hpp"
+#include "codec/profile_step_codec.hpp"
 #include "codec/text_check.hpp"
 #include "framing/message_writer.hpp"
+#include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
-#include "quv_package/package_codec.hpp"
 #include "quv_package/records.hpp"
 #include "support/capnp_error.hpp"
 #include "support/log_emit.hpp"
@@ -28,11 +28,11 @@ using detail::TextCheck;
 
 // Sets each segment's data, in the order in which the tiles are written: copied by the builder,
 // or, in a message built in place, found where `place_segment_data` put it beforehand.
-class SegmentData {
+class DataPlacement {
  public:
-  static SegmentData copied() noexcept { return SegmentData(nullptr); }
-  static SegmentData placed(const std::vector<const std::uint8_t*>& positions) noexcept {
-    return SegmentData(&positions);
+  static DataPlacement copied() noexcept { return DataPlacement(nullptr); }
+  static DataPlacement placed(const std::vector<const std::uint8_t*>& positions) noexcept {
+    return DataPlacement(&positions);
   }
 
   void set(app::Segment::Builder builder, const Segment& segment) {
@@ -47,7 +47,7 @@ class SegmentData {
   }
 
  private:
-  explicit SegmentData(const std::vector<const std::uint8_t*>* positions) noexcept
+  explicit DataPlacement(const std::vector<const std::uint8_t*>* positions) noexcept
       : positions_(positions) {}
 
   const std::vector<const std::uint8_t*>* positions_;
@@ -58,7 +58,7 @@ class SegmentData {
 // that it is copied once, straight from the record into the sink. This follows the allocation
 // order of `write_application` up to the last segment data: the root pointer and struct, the
 // compiler version and the target, the tile list, then for each tile its segment list followed by
-// the data of each segment. `SegmentData` checks every position against the builder's.
+// the data of each segment. `DataPlacement` checks every position against the builder's.
 std::vector<const std::uint8_t*> place_segment_data(detail::MessageWriter& writer,
                                                     const Application& application) {
   std::vector<const std::uint8_t*> positions;
@@ -80,7 +80,7 @@ std::vector<const std::uint8_t*> place_segment_data(detail::MessageWriter& write
 }
 
 void fill_tiles(capnp::List<app::TileImage>::Builder list, const std::vector<TileImage>& tiles,
-                SegmentData& data) {
+                DataPlacement& data) {
   fill_list(list, tiles, [&](app::TileImage::Builder builder, const TileImage& tile) {
     builder.setPhysicalTile(tile.physical_tile);
     builder.setEntryPoint(tile.entry_point);
@@ -109,6 +109,16 @@ void fill_bindings(capnp::List<app::Binding>::Builder list, const std::vector<Bi
                 slice_builder.setFileOffset(slice.file_offset);
                 slice_builder.setSize(slice.size);
               });
+  });
+}
+
+void write_host_slices(capnp::List<app::HostSlice>::Builder list,
+                       const std::vector<HostSlice>& slices) {
+  fill_list(list, slices, [](app::HostSlice::Builder builder, const HostSlice& slice) {
+    builder.setPage(slice.page);
+    builder.setPageOffset(slice.page_offset);
+    builder.setFileOffset(slice.file_offset);
+    builder.setSize(slice.size);
   });
 }
 
@@ -154,7 +164,7 @@ void fill_profile_tiles(capnp::List<app::TileProfilePlan>::Builder list,
 }
 
 void write_application(app::Application::Builder root, const Application& application,
-                       TextCheck& texts, SegmentData& data) {
+                       TextCheck& texts, DataPlacement& data) {
   root.setSchemaVersion(package_schema_version);
   root.setCompilerVersion(texts.text(application.compiler_version));
   root.setTarget(capnp::Text::Reader(package_target.data(), package_target.size()));
@@ -200,37 +210,6 @@ void write_application(app::Application::Builder root, const Application& applic
 
 }  // namespace
 
-void write_tiles(capnp::List<app::TileImage>::Builder list, const std::vector<TileImage>& tiles) {
-  auto data = SegmentData::copied();
-  fill_tiles(list, tiles, data);
-}
-
-void write_bindings(capnp::List<app::Binding>::Builder list, const std::vector<Binding>& bindings) {
-  auto texts = TextCheck::trusting();
-  fill_bindings(list, bindings, texts);
-}
-
-void write_host_exchange(app::HostExchange::Builder builder, const HostExchange& host_exchange) {
-  auto texts = TextCheck::trusting();
-  fill_host_exchange(builder, host_exchange, texts);
-}
-
-void write_host_slices(capnp::List<app::HostSlice>::Builder list,
-                       const std::vector<HostSlice>& slices) {
-  fill_list(list, slices, [](app::HostSlice::Builder builder, const HostSlice& slice) {
-    builder.setPage(slice.page);
-    builder.setPageOffset(slice.page_offset);
-    builder.setFileOffset(slice.file_offset);
-    builder.setSize(slice.size);
-  });
-}
-
-void write_profile_tiles(capnp::List<app::TileProfilePlan>::Builder list,
-                         const std::vector<TileProfilePlan>& plans) {
-  auto texts = TextCheck::trusting();
-  fill_profile_tiles(list, plans, texts);
-}
-
 std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink) const {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
     if (auto valid = validate(); !valid) return valid;
@@ -241,7 +220,7 @@ std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& 
     if (!words) return detail::write_refusal(*this);
     detail::MessageWriter writer(sink, *words);
     const auto positions = place_segment_data(writer, *this);
-    auto data = writer.in_place() ? SegmentData::placed(positions) : SegmentData::copied();
+    auto data = writer.in_place() ? DataPlacement::placed(positions) : DataPlacement::copied();
     auto texts = TextCheck::checking();
     write_application(writer.builder().initRoot<app::Application>(), *this, texts, data);
     if (!texts.all_valid()) return detail::write_refusal(*this);

@@ -1,5 +1,7 @@
 #include "quv_package/profile_records.hpp"
 
+#include "quv_package/profile.capnp.h"
+
 namespace quv_package {
 
 // The record enumerations and the schema's must never drift apart.

@@ -64,14 +64,6 @@ class FieldReads {
   std::optional<PackageError> failure_;
 };
 
-// The failure of an enumeration field `name` that holds a number the schema does not define.
-[[nodiscard, gnu::cold]] inline std::unexpected<PackageError> undefined_enumerant(
-    NotInSchema value, std::string_view name) {
-  auto error = PackageError::schema_enum(value);
-  error.in_field(name);
-  return std::unexpected(std::move(error));
-}
-
 [[nodiscard]] inline std::expected<void, PackageError> read_numbers_into(
     std::vector<std::uint32_t>& numbers, capnp::List<std::uint32_t>::Reader list,
     RecordBudget& budget) {
@@ -107,6 +99,12 @@ template <class Element, class List, class Convert>
     }
   }
   return {};
+}
+
+// `convert(reader, record, budget)` bound to `budget`, as `read_list_into` calls converters.
+template <class Convert>
+auto with_budget(RecordBudget& budget, Convert convert) {
+  return [&budget, convert](auto reader, auto& record) { return convert(reader, record, budget); };
 }
 
 }  // namespace quv_package::detail

@@ -15,23 +15,20 @@ namespace quv_package::detail {
 class TextCheck {
  public:
   // A check that notes every text.
-  [[nodiscard]] static TextCheck checking() noexcept { return TextCheck(true); }
-  // Passes texts through unchecked, for the public fill helpers whose callers guarantee UTF-8.
-  [[nodiscard]] static TextCheck trusting() noexcept { return TextCheck(false); }
+  [[nodiscard]] static TextCheck checking() noexcept { return TextCheck(); }
 
   // The message text of `text`. std::string keeps a terminating zero behind its bytes, as a
   // Cap'n Proto text reader requires.
   [[nodiscard]] capnp::Text::Reader text(const std::string& text) noexcept {
-    if (checking_ && all_valid_ && !check_utf8(text)) all_valid_ = false;
+    if (all_valid_ && !check_utf8(text)) all_valid_ = false;
     return {text.c_str(), text.size()};
   }
 
   [[nodiscard]] bool all_valid() const noexcept { return all_valid_; }
 
  private:
-  explicit TextCheck(bool checking) noexcept : checking_(checking) {}
+  TextCheck() noexcept = default;
 
-  bool checking_;
   bool all_valid_ = true;
 };
 

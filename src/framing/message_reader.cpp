@@ -6,6 +6,7 @@
 
 #include <capnp/any.h>
 
+#include "quv_package/capnp_options.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/stream_framing.hpp"
 #include "support/capnp_error.hpp"

@@ -1,16 +1,16 @@
-// Opening a package in place, and the copying read built on the same opening.
+// A package opened in place: its tiles, indexed by number, and the queries that answer from them.
 #include "quv_package/package_view.hpp"
 
 #include <algorithm>
 #include <array>
 #include <utility>
 
-#include "codec/package_conversion.hpp"
+#include "codec/package_reader.hpp"
 #include "framing/message_reader.hpp"
-#include "queries/tile_memory_image.hpp"
+#include "queries/tile_image.hpp"
 #include "support/capnp_error.hpp"
 #include "support/log_emit.hpp"
-#include "validation/package_validation.hpp"
+#include "validation/validator.hpp"
 
 namespace quv_package {
 namespace {
@@ -19,84 +19,6 @@ template <class T>
 using Expected = std::expected<T, PackageError>;
 
 using Span = std::span<const std::uint8_t>;
-
-// Tile numbers below this many per tile are indexed by a table of positions, at 4 bytes an entry.
-constexpr std::uint64_t dense_numbers_per_tile = 4;
-// What a view adds per tile beside its records: the tile itself and its place in the index.
-constexpr std::size_t view_bytes_per_tile =
-    sizeof(TileView) + dense_numbers_per_tile * sizeof(std::uint32_t);
-
-}  // namespace
-
-// A package message converted and validated, each segment's data still a span of the source.
-struct detail::OpenedPackage {
-  Application records;             // every `Segment::data` empty
-  std::vector<Span> segment_data;  // tile order, then segment order
-  std::size_t message_bytes = 0;
-};
-
-namespace {
-
-// Everything both readers do before they part: framing, conversion, the budget of what a view
-// keeps beside the records (charged to every read, so that both accept the same messages), and
-// validation.
-Expected<detail::OpenedPackage> open_package(Span source) {
-  auto message = detail::FramedMessage::parse(source);
-  if (!message) return std::unexpected(message.error());
-  detail::PackageConversion conversion{
-      detail::RecordBudget(message->message_bytes()), &*message, {}};
-  auto records =
-      detail::convert_application(message->root<application_capnp::Application>(), conversion);
-  if (!records) return std::unexpected(std::move(records).error());
-  const std::size_t segments = conversion.segment_data.size();
-  if (auto charged = conversion.budget.charge_records<SegmentView>(segments); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
-  if (auto charged = conversion.budget.charge_list(records->tiles.size(), view_bytes_per_tile);
-      !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
-
-  std::vector<std::size_t> first_segment;
-  first_segment.reserve(records->tiles.size());
-  std::size_t next = 0;
-  for (const auto& tile : records->tiles) {
-    first_segment.push_back(next);
-    next += tile.segments.size();
-  }
-  const auto& segment_data = conversion.segment_data;
-  auto valid = detail::validate_package(*records, [&](std::size_t tile, std::size_t segment) {
-    return segment_data[first_segment[tile] + segment].size();
-  });
-  if (!valid) return std::unexpected(std::move(valid).error());
-  return detail::OpenedPackage{std::move(*records), std::move(conversion.segment_data),
-                               message->message_bytes()};
-}
-
-// Logs the reader's events around `read`, which returns a package or a view of one.
-template <class Read>
-auto logged_read(Read&& read) {
-  return detail::guard_capnp([&] {
-    detail::emit_event(LogLevel::Info, "reading application package");
-    auto result = read();
-    if (result) {
-      detail::emit_event(LogLevel::Info, "application package read", [&] {
-        return std::array{
-            LogField{"tiles", std::uint64_t{result->tiles().size()}},
-            LogField{"compiler", result->compiler_version()},
-        };
-      });
-    }
-    return result;
-  });
-}
-
-// `Application` answers what the logging asks of a view.
-struct ReadApplication {
-  Application application;
-  [[nodiscard]] const std::vector<TileImage>& tiles() const { return application.tiles; }
-  [[nodiscard]] const std::string& compiler_version() const { return application.compiler_version; }
-};
 
 }  // namespace
 
@@ -128,7 +50,7 @@ PackageView::PackageView(detail::OpenedPackage opened)
   }
 
   // The first tile in list order wins a number, as the records' lookup has it.
-  if (std::uint64_t{highest} < dense_numbers_per_tile * tiles_.size()) {
+  if (std::uint64_t{highest} < detail::dense_numbers_per_tile * tiles_.size()) {
     dense_positions_.assign(std::size_t{highest} + 1, 0);
     for (std::size_t position = 0; position < tiles_.size(); ++position) {
       auto& entry = dense_positions_[tiles_[position].physical_tile];
@@ -146,8 +68,8 @@ PackageView::PackageView(detail::OpenedPackage opened)
 }
 
 Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source) {
-  return logged_read([&]() -> Expected<PackageView> {
-    auto opened = open_package(source);
+  return detail::logged_read([&]() -> Expected<PackageView> {
+    auto opened = detail::open_package(source);
     if (!opened) return std::unexpected(std::move(opened).error());
     return PackageView(std::move(*opened));
   });
@@ -246,24 +168,6 @@ Application PackageView::to_application() const {
     }
   }
   return copy;
-}
-
-std::expected<Application, PackageError> Application::read(std::span<const std::uint8_t> source) {
-  auto read = logged_read([&]() -> Expected<ReadApplication> {
-    auto opened = open_package(source);
-    if (!opened) return std::unexpected(std::move(opened).error());
-    // Each segment's buffer is allocated once, at its final length.
-    auto data = opened->segment_data.begin();
-    for (auto& tile : opened->records.tiles) {
-      for (auto& segment : tile.segments) {
-        segment.data.assign(data->begin(), data->end());
-        ++data;
-      }
-    }
-    return ReadApplication{std::move(opened->records)};
-  });
-  if (!read) return std::unexpected(std::move(read).error());
-  return std::move(read->application);
 }
 
 }  // namespace quv_package

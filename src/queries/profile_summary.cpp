@@ -5,10 +5,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "quv_package/fields.hpp"
+
 namespace quv_package {
 namespace {
-
-constexpr std::size_t step_kind_count = 4;
 
 double share_of(std::uint64_t part, std::uint64_t whole) {
   return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
@@ -45,7 +45,7 @@ std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile
 
 TileSummary summarize_tile(const TileProfile& tile, std::uint64_t clock_hz, std::size_t top) {
   TileSummary summary{.physical_tile = tile.physical_tile, .steps = tile.samples.size()};
-  std::array<CycleTally, step_kind_count> kinds{};
+  std::array<CycleTally, Describe<StepKind>::enumerants.size()> kinds{};
   NameTallies kernels;
   NameTallies operations;
   for (const auto& sample : tile.samples) {

@@ -1,26 +1,12 @@
-// Rebuilding one tile's memory image from its segments.
+// The refusals and the trace event of rebuilding a tile's memory image.
 #include <array>
 
 #include <fmt/format.h>
 
-#include "queries/tile_memory_image.hpp"
-#include "quv_package/records.hpp"
+#include "queries/tile_image.hpp"
 #include "support/log_emit.hpp"
 
-namespace quv_package {
-namespace detail {
-namespace {
-
-// The first tile of `tiles`, in list order, whose number is `physical_tile`.
-std::expected<const TileImage*, PackageError> find_tile(const std::vector<TileImage>& tiles,
-                                                        std::uint32_t physical_tile) {
-  for (const TileImage& tile : tiles) {
-    if (tile.physical_tile == physical_tile) return &tile;
-  }
-  return std::unexpected(unknown_tile(physical_tile));
-}
-
-}  // namespace
+namespace quv_package::detail {
 
 PackageError unknown_tile(std::uint32_t physical_tile) {
   return PackageError::invalid(fmt::format("unknown tile {}", physical_tile));
@@ -41,27 +27,4 @@ void emit_image_event(std::uint32_t physical_tile, ImageLayout layout) {
   });
 }
 
-}  // namespace detail
-
-std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(
-    std::uint32_t physical_tile) const {
-  const auto tile = detail::find_tile(tiles, physical_tile);
-  if (!tile) return std::unexpected(tile.error());
-  return detail::build_tile_image(**tile);
-}
-
-std::expected<std::size_t, PackageError> Application::tile_image_into(
-    std::uint32_t physical_tile, std::span<std::uint8_t> image) const {
-  const auto tile = detail::find_tile(tiles, physical_tile);
-  if (!tile) return std::unexpected(tile.error());
-  return detail::build_tile_image_into(**tile, image);
-}
-
-std::expected<std::uint32_t, PackageError> Application::tile_load_base(
-    std::uint32_t physical_tile) const {
-  const auto tile = detail::find_tile(tiles, physical_tile);
-  if (!tile) return std::unexpected(tile.error());
-  return detail::load_base(**tile);
-}
-
-}  // namespace quv_package
+}  // namespace quv_package::detail

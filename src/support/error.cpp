@@ -9,34 +9,10 @@
 namespace quv_package {
 namespace {
 
-std::string_view capnp_kind_name(CapnpError::Kind kind) {
-  switch (kind) {
-    case CapnpError::Kind::Failed:
-      return "Failed";
-    case CapnpError::Kind::Overloaded:
-      return "Overloaded";
-    case CapnpError::Kind::Disconnected:
-      return "Disconnected";
-    case CapnpError::Kind::Unimplemented:
-      return "Unimplemented";
-  }
-  return "Failed";
-}
-
-std::string_view kind_name(PackageError::Kind kind) {
-  switch (kind) {
-    case PackageError::Kind::Capnp:
-      return "Capnp";
-    case PackageError::Kind::Io:
-      return "Io";
-    case PackageError::Kind::Utf8:
-      return "Utf8";
-    case PackageError::Kind::SchemaEnum:
-      return "SchemaEnum";
-    case PackageError::Kind::Invalid:
-      return "Invalid";
-  }
-  return "Invalid";
+// A number outside the enumeration (only a cast can make one) shows as its first enumerant.
+template <DescribedEnum Enum>
+std::string_view name_of(Enum value) {
+  return enumerant_name(value).value_or(Describe<Enum>::enumerants.front().name);
 }
 
 // What a description of the platform's reader says is wrong with a message, in this library's
@@ -140,13 +116,13 @@ std::string PackageError::message() const {
 }
 
 std::string PackageError::debug_string() const {
-  std::string out(kind_name(kind()));
+  std::string out(name_of(kind()));
   out += '(';
   switch (kind()) {
     case Kind::Capnp: {
       const auto& error = *capnp_error();
       out += "Error { kind: ";
-      out += capnp_kind_name(error.kind);
+      out += name_of(error.kind);
       out += ", description: ";
       append_debug_text(out, error.description);
       out += " }";
@@ -182,7 +158,7 @@ std::ostream& operator<<(std::ostream& out, const PackageError& error) {
 }
 
 std::ostream& operator<<(std::ostream& out, PackageError::Kind kind) {
-  return out << kind_name(kind);
+  return out << name_of(kind);
 }
 
 }  // namespace quv_package

@@ -44,27 +44,11 @@ ScopedThreadLogReceiver::~ScopedThreadLogReceiver() {
 }
 
 std::string_view log_level_name(LogLevel level) noexcept {
-  switch (level) {
-    case LogLevel::Trace:
-      return "trace";
-    case LogLevel::Debug:
-      return "debug";
-    case LogLevel::Info:
-      return "info";
-    case LogLevel::Warn:
-      return "warn";
-    case LogLevel::Error:
-      return "error";
-  }
-  return "info";
+  return enumerant_name(level).value_or("info");
 }
 
 std::optional<LogLevel> log_level_from_name(std::string_view name) noexcept {
-  for (const LogLevel level :
-       {LogLevel::Trace, LogLevel::Debug, LogLevel::Info, LogLevel::Warn, LogLevel::Error}) {
-    if (log_level_name(level) == name) return level;
-  }
-  return std::nullopt;
+  return enumerant_from_name<LogLevel>(name);
 }
 
 namespace detail {

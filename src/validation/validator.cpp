@@ -13,8 +13,8 @@
 
 #include "quv_package/format.hpp"
 #include "support/checked_math.hpp"
-#include "validation/package_validation.hpp"
 #include "validation/segment_rule.hpp"
+#include "validation/validator.hpp"
 
 namespace quv_package {
 namespace {

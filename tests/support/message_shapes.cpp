@@ -7,6 +7,7 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
+#include "quv_package/capnp_options.hpp"
 #include "quv_package/format.hpp"
 
 namespace quv_package::fuzz {

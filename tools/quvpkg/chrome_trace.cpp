@@ -2,7 +2,6 @@
 
 #include "json_text.hpp"
 #include "json_writer.hpp"
-#include "profile_cycles.hpp"
 #include "quv_package/profile_summary.hpp"
 
 namespace quvpkg {
@@ -76,7 +75,7 @@ void step_event(JsonTextWriter& writer, const quv_package::CycleSample& sample, 
   writer.key("end_cycle");
   writer.number(std::uint64_t{sample.end_cycle});
   writer.key("cycles");
-  writer.number(std::uint64_t{sample_cycles(sample)});
+  writer.number(std::uint64_t{quv_package::sample_cycles(sample)});
   writer.end_object();
   writer.end_object();
 }
@@ -102,7 +101,7 @@ void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t 
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
       step_event(writer, tile.samples[i], tile.physical_tile,
                  static_cast<double>(starts[i]) * microseconds_per_cycle,
-                 sample_cycles(tile.samples[i]) * microseconds_per_cycle, name);
+                 quv_package::sample_cycles(tile.samples[i]) * microseconds_per_cycle, name);
     }
   }
   writer.end_array();

@@ -27,7 +27,7 @@ namespace detail {
                                                std::span<const std::uint8_t> after);
 
 template <class T>
-concept RecordArray = quv_package::detail::is_vector<T>::value &&
+concept RecordArray = quv_package::is_vector<T>::value &&
     quv_package::DescribedRecord<typename T::value_type>;
 
 }  // namespace detail

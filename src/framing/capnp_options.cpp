@@ -1,4 +1,4 @@
-#include "quv_package/format.hpp"
+#include "quv_package/capnp_options.hpp"
 
 #include <kj/common.h>
 

@@ -1,14 +1,25 @@
-// Locating outputs in a runtime output buffer, where the outputs' byte images follow one another
-// from byte 0 in list order.
+// The loader queries of `Application`: tile images and load bases, and outputs located in a runtime
+// output buffer, where the outputs' byte images follow one another from byte 0 in list order.
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "queries/tile_image.hpp"
 #include "quv_package/records.hpp"
 #include "support/checked_math.hpp"
 
 namespace quv_package {
 namespace {
+
+// The first tile of `tiles`, in list order, whose number is `physical_tile`.
+std::expected<const TileImage*, PackageError> find_tile(const std::vector<TileImage>& tiles,
+                                                        std::uint32_t physical_tile) {
+  for (const TileImage& tile : tiles) {
+    if (tile.physical_tile == physical_tile) return &tile;
+  }
+  return std::unexpected(detail::unknown_tile(physical_tile));
+}
 
 std::unexpected<PackageError> fail(std::string message) {
   return std::unexpected(PackageError::invalid(std::move(message)));
@@ -25,6 +36,40 @@ std::expected<std::uint64_t, PackageError> base_after(const Binding& binding,
 }
 
 }  // namespace
+
+std::expected<std::vector<std::uint8_t>, PackageError> Application::tile_image(
+    std::uint32_t physical_tile) const {
+  const auto tile = find_tile(tiles, physical_tile);
+  if (!tile) return std::unexpected(tile.error());
+  return detail::build_tile_image(**tile);
+}
+
+std::expected<std::size_t, PackageError> Application::tile_image_into(
+    std::uint32_t physical_tile, std::span<std::uint8_t> image) const {
+  const auto tile = find_tile(tiles, physical_tile);
+  if (!tile) return std::unexpected(tile.error());
+  return detail::build_tile_image_into(**tile, image);
+}
+
+std::expected<std::uint32_t, PackageError> Application::tile_load_base(
+    std::uint32_t physical_tile) const {
+  const auto tile = find_tile(tiles, physical_tile);
+  if (!tile) return std::unexpected(tile.error());
+  return detail::load_base(**tile);
+}
+
+std::expected<std::uint64_t, PackageError> Binding::byte_len() const {
+  std::uint64_t length = 0;
+  for (const auto& slice : slices) {
+    const auto end = detail::checked_add(slice.file_offset, slice.size);
+    if (!end) {
+      return std::unexpected(
+          PackageError::invalid(fmt::format("binding {} file range overflows", name)));
+    }
+    length = std::max(length, *end);
+  }
+  return length;
+}
 
 std::expected<OutputBinding, PackageError> Application::output_binding(
     std::string_view name) const {
