@@ -13,7 +13,7 @@
 namespace quv_package::detail {
 namespace {
 
-using selfcheck::sample;
+using testing_support::sample;
 
 constexpr std::uint64_t limit = 16;
 
