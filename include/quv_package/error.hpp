@@ -1,8 +1,5 @@
-// PackageError: the one error type of every fallible quv_package operation.
-//
-// A caller identifies a failure by its kind and, for kind Invalid, by the exact message text. A
-// reader's failure also says where: `path()` names the field that could not be read, and
-// `message()` is the one sentence to show users, the same in C++, in quvpkg and in Python.
+// PackageError: the one error of every fallible operation, told apart by its kind and (Invalid) its
+// exact text; `message()` is the one sentence users see in C++, quvpkg and Python alike.
 #pragma once
 
 #include <array>

@@ -1,9 +1,5 @@
-// Structured log events of the library.
-//
-// The library emits events with the target "quv_package" and installs no receiver. An
-// application installs one receiver for the whole process; a test may install one for its own
-// thread only, which takes precedence there and leaves other threads alone. Field values of an
-// event are computed only when its receiver enables the event's level.
+// The library's structured log events (target "quv_package"), sent to a receiver the application
+// installs for the process or a test for its thread; fields are computed only when wanted.
 #pragma once
 
 #include <array>

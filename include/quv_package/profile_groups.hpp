@@ -1,10 +1,6 @@
-// Profile samples grouped across all tiles of a report: the statistics of each group in one run,
-// and two runs compared group by group.
-//
-// A group is the samples that share a kernel, an operation, a step kind, a tile, or a step (a tile
-// and the step's local index). Cycles count a wrapped counter once, as in profile_summary.hpp.
-// `quvpkg profile diff` prints `compare_profiles` and the Python bindings return it as a frame, so
-// both show the same rows.
+// Profile samples grouped across all tiles by kernel, operation, step kind, tile or step: each
+// group's statistics in one run, and two runs compared group by group (what `quvpkg profile diff`
+// and Python show). Cycles count a wrapped counter once, as in profile_summary.hpp.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include "quv_package/capnp_options.hpp"
 #include "quv_package/debug.hpp"
+#include "quv_package/describe.hpp"
 #include "quv_package/error.hpp"
 #include "quv_package/fields.hpp"
 #include "quv_package/file_buffer.hpp"

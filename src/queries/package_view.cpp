@@ -2,23 +2,16 @@
 #include "quv_package/package_view.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "codec/package_reader.hpp"
-#include "framing/message_reader.hpp"
 #include "queries/tile_image.hpp"
-#include "support/capnp_error.hpp"
-#include "support/log_emit.hpp"
-#include "validation/validator.hpp"
 
 namespace quv_package {
 namespace {
 
 template <class T>
 using Expected = std::expected<T, PackageError>;
-
-using Span = std::span<const std::uint8_t>;
 
 }  // namespace
 
