@@ -3,6 +3,7 @@
 // and Python show). Cycles count a wrapped counter once, as in profile_summary.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,11 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "quv_package/describe.hpp"
 #include "quv_package/profile_records.hpp"
 
 namespace quv_package {
 
 enum class ProfileGrouping : std::uint8_t { kernel, operation, kind, tile, step };
+
+template <>
+struct Describe<ProfileGrouping> {
+  static constexpr std::string_view name = "ProfileGrouping";
+  static constexpr std::array enumerants{
+      Enumerant<ProfileGrouping>{ProfileGrouping::kernel, "kernel"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::operation, "operation"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::kind, "kind"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::tile, "tile"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::step, "step"},
+  };
+};
 
 // "kernel", "operation", "kind", "tile", "step".
 [[nodiscard]] std::string_view grouping_name(ProfileGrouping by) noexcept;

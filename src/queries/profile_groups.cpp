@@ -13,9 +13,6 @@
 namespace quv_package {
 namespace {
 
-constexpr std::array<std::string_view, 5> grouping_names{"kernel", "operation", "kind", "tile",
-                                                         "step"};
-
 // What tells one group from another: a name viewed in the report, or a number.
 struct GroupKey {
   std::uint64_t number = 0;
@@ -149,13 +146,11 @@ void order_costliest_first(std::vector<Row>& rows, ProfileGrouping by, Cost cost
 }  // namespace
 
 std::string_view grouping_name(ProfileGrouping by) noexcept {
-  return grouping_names.at(static_cast<std::size_t>(by));
+  return enumerant_name(by).value_or("kernel");
 }
 
 std::optional<ProfileGrouping> grouping_named(std::string_view name) noexcept {
-  const auto found = std::ranges::find(grouping_names, name);
-  if (found == grouping_names.end()) return std::nullopt;
-  return static_cast<ProfileGrouping>(found - grouping_names.begin());
+  return enumerant_from_name<ProfileGrouping>(name);
 }
 
 std::string group_label(const ProfileGroup& group, ProfileGrouping by) {
