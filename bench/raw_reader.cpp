@@ -8,6 +8,7 @@
 #include <kj/array.h>
 
 #include "quv_package/application.capnp.h"
+#include "quv_package/capnp_options.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/profile.capnp.h"
 #include "raw_floor.hpp"

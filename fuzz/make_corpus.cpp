@@ -34,16 +34,18 @@
 namespace quv_package::fuzz {
 namespace {
 
+using testing_support::Bytes;
+using testing_support::canonical;
+using testing_support::double_far_root;
+using testing_support::far_root;
+using testing_support::full_report;
+using testing_support::minimal;
+using testing_support::resegmented;
+using testing_support::written;
+
 [[noreturn]] void die(std::string_view what) {
   std::fprintf(stderr, "make_corpus: %.*s\n", static_cast<int>(what.size()), what.data());
   std::exit(EXIT_FAILURE);
-}
-
-template <class Record>
-Bytes written(const Record& record) {
-  Bytes bytes;
-  if (auto result = record.write(bytes); !result) die(result.error().message());
-  return bytes;
 }
 
 // The report message with another `schema_version`, the root struct's first data word.
@@ -96,8 +98,8 @@ class Corpus {
 
 void add_application_seeds(Corpus& corpus) {
   constexpr std::string_view target = "application_read";
-  corpus.add(target, "sample", written(selfcheck::sample()));
-  corpus.add(target, "legacy", selfcheck::legacy_package);
+  corpus.add(target, "sample", written(testing_support::sample()));
+  corpus.add(target, "legacy", testing_support::legacy_package);
   corpus.add_message_shapes(target, "full", written(testing_support::full_package()),
                             capnp::Schema::from<application_capnp::Application>());
 }
@@ -116,10 +118,10 @@ void add_profile_seeds(Corpus& corpus) {
 
 void add_pack_seeds(Corpus& corpus) {
   constexpr std::string_view target = "pack_json";
-  const auto legacy = Application::read(selfcheck::legacy_package);
+  const auto legacy = Application::read(testing_support::legacy_package);
   if (!legacy) die(legacy.error().message());
   const std::pair<std::string_view, Application> packages[] = {
-      {"sample", selfcheck::sample()},
+      {"sample", testing_support::sample()},
       {"full", testing_support::full_package()},
       {"legacy", *legacy},
   };

@@ -8,6 +8,8 @@
 
 namespace quv_package::selfcheck {
 
+using testing_support::sample;
+
 QUV_SCENARIO(binding_extents_and_output_offsets_share_checked_file_geometry) {
   Binding values{.name = "values", .dtype = "u8", .shape = {16}, .slices = {}};
   const auto empty_length = values.byte_len();

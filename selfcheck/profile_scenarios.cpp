@@ -12,6 +12,9 @@
 #include "scenario.hpp"
 
 namespace quv_package::selfcheck {
+
+using testing_support::legacy_package;
+
 namespace {
 
 constexpr std::array step_kinds{StepKind::Exchange, StepKind::Compute, StepKind::Synchronization,

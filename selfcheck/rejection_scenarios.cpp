@@ -10,6 +10,8 @@
 
 namespace quv_package::selfcheck {
 
+using testing_support::sample;
+
 QUV_SCENARIO(rejects_overlapping_segments) {
   Application application = sample();
   const Segment copy = application.tiles[0].segments[0];

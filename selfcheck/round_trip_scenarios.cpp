@@ -8,6 +8,8 @@
 #include "scenario.hpp"
 
 namespace quv_package::selfcheck {
+
+using testing_support::sample;
 namespace {
 
 // The sample with a profile plan, a register write, debug entries and a batched host call: values

@@ -41,7 +41,7 @@ std::string decoded(const std::vector<std::uint8_t>& bytes, const std::string& s
 }
 
 TEST(IndependentDecoder, SeesEveryFieldOfAPackage) {
-  Application application = selfcheck::sample();
+  Application application = testing_support::sample();
   application.inputs.push_back(
       Binding{.name = "in",
               .dtype = "f32",
@@ -110,7 +110,7 @@ TEST(IndependentDecoder, SeesEveryFieldOfAPackage) {
 // A package far beyond the platform builder's first segment is still one segment, which the tool
 // reads like any other.
 TEST(IndependentDecoder, SeesTheDataOfALargePackage) {
-  Application application = selfcheck::sample();
+  Application application = testing_support::sample();
   application.tiles[0].segments.push_back(Segment{.address = 0x50000,
                                                   .memory_size = 0x10000,
                                                   .data = std::vector<std::uint8_t>(0x10000, 'Z'),

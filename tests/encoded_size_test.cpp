@@ -7,13 +7,13 @@
 
 #include <gtest/gtest.h>
 
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
 #include "scenario.hpp"
 
 namespace quv_package::detail {
 namespace {
 
-using selfcheck::sample;
+using testing_support::sample;
 
 constexpr std::uint64_t limit = 16;
 

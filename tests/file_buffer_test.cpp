@@ -34,7 +34,7 @@ class FileBufferTest : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "file_buffer_test.XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
-    ASSERT_TRUE(selfcheck::sample().write(package_).has_value());
+    ASSERT_TRUE(testing_support::sample().write(package_).has_value());
   }
   void TearDown() override { fs::remove_all(folder_); }
 

@@ -53,7 +53,7 @@ TEST(FileFormat, TellsTheFormatsApartByWhatTheMessageHolds) {
   Bytes package;
   ASSERT_TRUE(testing_support::full_package().write(package).has_value());
   Bytes report;
-  ASSERT_TRUE(fuzz::full_report().write(report).has_value());
+  ASSERT_TRUE(testing_support::full_report().write(report).has_value());
   Bytes truncated(package.begin(), package.begin() + 40);
   Bytes misaligned{0};
   misaligned.insert(misaligned.end(), package.begin(), package.end());
@@ -66,7 +66,7 @@ TEST(FileFormat, TellsTheFormatsApartByWhatTheMessageHolds) {
   const Case cases[] = {
       {"a written package", package, FileFormat::application_package},
       {"the legacy package",
-       {selfcheck::legacy_package.begin(), selfcheck::legacy_package.end()},
+       {testing_support::legacy_package.begin(), testing_support::legacy_package.end()},
        FileFormat::application_package},
       {"a package at an odd address", Bytes(misaligned.begin() + 1, misaligned.end()),
        FileFormat::application_package},
@@ -101,7 +101,7 @@ TEST(FileFormat, TellsTheFormatsApartByWhatTheMessageHolds) {
 // What the report reader makes of a package: the root's first data word is a valid version, its
 // first pointer, the compiler version text, reads as a list of one-byte structs.
 TEST(FileFormat, TheReportReaderReadsAPackageAsTheReportItsWordsMake) {
-  Application application = selfcheck::sample();
+  Application application = testing_support::sample();
   application.compiler_version = "abc";
   Bytes package;
   ASSERT_TRUE(application.write(package).has_value());

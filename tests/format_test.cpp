@@ -15,15 +15,9 @@
 namespace quv_package {
 namespace {
 
-using selfcheck::sample;
 using testing_support::full_package;
-
-std::vector<std::uint8_t> written(const Application& application) {
-  std::vector<std::uint8_t> bytes;
-  const auto result = application.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
+using testing_support::sample;
+using testing_support::written;
 
 void append_u32(std::vector<std::uint8_t>& bytes, std::uint32_t value) {
   for (unsigned shift = 0; shift < 32; shift += 8) {

@@ -16,7 +16,7 @@ namespace quv_package {
 namespace {
 
 using selfcheck::expect_invalid;
-using selfcheck::sample;
+using testing_support::sample;
 
 constexpr std::uint64_t all_bits = std::numeric_limits<std::uint64_t>::max();
 

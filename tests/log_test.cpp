@@ -44,7 +44,7 @@ TEST(ProcessLogReceiver, ReceivesUntilRemovedAndNothingAfter) {
   std::vector<std::uint8_t> bytes;
   MessageRecorder recorder;
   set_log_receiver(&recorder);
-  ASSERT_TRUE(selfcheck::sample().write(bytes).has_value());
+  ASSERT_TRUE(testing_support::sample().write(bytes).has_value());
   set_log_receiver(nullptr);
   ASSERT_TRUE(Application::read(bytes).has_value());
   EXPECT_EQ(recorder.messages, (std::vector<std::string>{"writing application package",

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <kj/exception.h>
 
-#include "message_writer.hpp"
+#include "framing/message_writer.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
 #include "quv_package/profile.capnp.h"

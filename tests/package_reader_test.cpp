@@ -17,21 +17,16 @@
 namespace quv_package {
 namespace {
 
+using testing_support::written;
+
 namespace app = application_capnp;
 using Bytes = std::vector<std::uint8_t>;
 using Edit = std::function<void(app::Application::Builder)>;
-using selfcheck::sample;
 using testing_support::CapturedEvent;
 using testing_support::edited_package;
 using testing_support::full_package;
 using testing_support::LogCapture;
-
-Bytes written(const Application& application) {
-  Bytes bytes;
-  const auto result = application.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
+using testing_support::sample;
 
 capnp::Text::Reader text(const std::string& bytes) {
   return {bytes.c_str(), bytes.size()};

@@ -23,19 +23,14 @@
 namespace quv_package {
 namespace {
 
+using testing_support::written;
+
 namespace app = application_capnp;
 using Bytes = std::vector<std::uint8_t>;
 using Source = std::span<const std::uint8_t>;
-using selfcheck::sample;
 using testing_support::edited_package;
 using testing_support::full_package;
-
-Bytes written(const Application& application) {
-  Bytes bytes;
-  const auto result = application.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
+using testing_support::sample;
 
 // `bytes` one byte into a buffer, so that they start at an odd address.
 struct Misaligned {
@@ -66,7 +61,8 @@ TEST(PackageView, AcceptsAndRefusesExactlyWhatTheReaderDoes) {
   const std::vector<std::pair<std::string, Bytes>> cases = {
       {"sample", written(sample())},
       {"full package", full},
-      {"legacy package", {selfcheck::legacy_package.begin(), selfcheck::legacy_package.end()}},
+      {"legacy package",
+       {testing_support::legacy_package.begin(), testing_support::legacy_package.end()}},
       {"empty input", {}},
       {"cut inside a segment", Bytes(full.begin(), full.begin() + 200)},
       {"foreign header", edited([](app::Application::Builder root) { root.setSchemaVersion(4); })},

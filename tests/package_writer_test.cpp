@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "quv_package/quv_package.hpp"
@@ -20,10 +20,10 @@ namespace quv_package {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-using selfcheck::sample;
 using testing_support::CapturedEvent;
 using testing_support::full_package;
 using testing_support::LogCapture;
+using testing_support::sample;
 
 TEST(PackageWriter, RefusesAnInvalidPackageWithoutTouchingTheSinkOrLogging) {
   LogCapture capture;

@@ -10,13 +10,18 @@
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
-#include "encoded_size.hpp"
+#include "codec/encoded_size.hpp"
+#include "codec/profile_step_codec.hpp"
 #include "fixtures.hpp"
+#include "quv_package/profile.capnp.h"
 #include "quv_package/quv_package.hpp"
+#include "support/capnp_error.hpp"
 #include "wire_words.hpp"
 
 namespace quv_package {
 namespace {
+
+using testing_support::written;
 
 namespace prof = profile_capnp;
 using Bytes = std::vector<std::uint8_t>;
@@ -30,13 +35,6 @@ ProfileReport one_sample_report() {
                  .samples = {{.step = testing_support::full_step(2, StepKind::Exchange),
                               .start_cycle = 1,
                               .end_cycle = 2}}}}};
-}
-
-Bytes written(const ProfileReport& report) {
-  Bytes bytes;
-  const auto result = report.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
 }
 
 // The message of `one_sample_report` with `edit` applied to its root and its one step.
@@ -207,7 +205,15 @@ Bytes step_message(std::vector<testing_support::Word> pointers) {
 std::expected<ProfileStep, PackageError> read_step(const Bytes& bytes) {
   capnp::FlatArrayMessageReader message(
       kj::arrayPtr(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / 8));
-  return ProfileStep::read(message.getRoot<prof::ProfileStep>());
+  const auto reader = message.getRoot<prof::ProfileStep>();
+  return detail::guard_capnp([&]() -> std::expected<ProfileStep, PackageError> {
+    auto budget = detail::budget_of_part(reader);
+    ProfileStep step;
+    if (auto read = detail::convert_profile_step(reader, step, budget); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    return step;
+  });
 }
 
 TEST(ProfileCodec, ReadsAShorterStepWithItsMissingFieldsEmpty) {

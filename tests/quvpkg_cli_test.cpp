@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "example_package.hpp"
+#include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
 #include "tool_process.hpp"
 
@@ -23,13 +24,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ToolRun;
+using testing_support::written;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes written(const Application& application) {
-  Bytes bytes;
-  EXPECT_TRUE(application.write(bytes).has_value());
-  return bytes;
-}
 
 // A package that exercises the corners of the JSON layout: numbers beyond 2^53, all 64 bits set,
 // non-ASCII and escaped texts, empty data, every enumerant, a wrapped counter.
@@ -499,12 +495,6 @@ ProfileReport two_tile_run(std::vector<std::string> kernels, std::vector<std::ui
             .end_cycle = cycles[tile] - 16}}});
   }
   return report;
-}
-
-Bytes written(const ProfileReport& report) {
-  Bytes bytes;
-  EXPECT_TRUE(report.write(bytes).has_value());
-  return bytes;
 }
 
 TEST_F(QuvpkgCli, ProfileDiffComparesTwoRunsLargestChangeFirst) {

@@ -23,7 +23,7 @@ namespace quv_package {
 namespace {
 
 namespace fs = std::filesystem;
-using fuzz::Bytes;
+using testing_support::Bytes;
 using testing_support::WireView;
 using testing_support::Word;
 using testing_support::written;
@@ -69,7 +69,7 @@ class QuvpkgRead : public ::testing::Test {
 
 TEST_F(QuvpkgRead, ReadsEveryEncodingLikeTheWrittenOne) {
   const Bytes package = written(testing_support::full_package());
-  const Bytes report = written(fuzz::full_report());
+  const Bytes report = written(testing_support::full_report());
   const auto package_schema = capnp::Schema::from<application_capnp::Application>();
   const auto report_schema = capnp::Schema::from<profile_capnp::Profile>();
   put("written.quvpkg", package);
@@ -85,13 +85,15 @@ TEST_F(QuvpkgRead, ReadsEveryEncodingLikeTheWrittenOne) {
     Bytes report;
   };
   const Case cases[] = {
-      {"canonical", fuzz::canonical(package), fuzz::canonical(report)},
-      {"minimal", fuzz::minimal(package, package_schema), fuzz::minimal(report, report_schema)},
+      {"canonical", testing_support::canonical(package), testing_support::canonical(report)},
+      {"minimal", testing_support::minimal(package, package_schema),
+       testing_support::minimal(report, report_schema)},
       {"minimal, in segments of 4 words",
-       fuzz::resegmented(fuzz::minimal(package, package_schema), 4),
-       fuzz::resegmented(fuzz::minimal(report, report_schema), 4)},
-      {"minimal, behind a far root", fuzz::far_root(fuzz::minimal(package, package_schema)),
-       fuzz::far_root(fuzz::minimal(report, report_schema))},
+       testing_support::resegmented(testing_support::minimal(package, package_schema), 4),
+       testing_support::resegmented(testing_support::minimal(report, report_schema), 4)},
+      {"minimal, behind a far root",
+       testing_support::far_root(testing_support::minimal(package, package_schema)),
+       testing_support::far_root(testing_support::minimal(report, report_schema))},
   };
   for (const auto& [label, encoded_package, encoded_report] : cases) {
     SCOPED_TRACE(label);
@@ -148,8 +150,9 @@ TEST_F(QuvpkgRead, EveryKindOfReadFailureIsTheLibrarysOneSentence) {
                  testing_support::list_pointer(tiles, 1U << 20U,
                                                testing_support::ElementSize::Composite, 3)),
        false, "tiles: a pointer points outside the message"},
-      {"a far pointer to no segment", with_word(package, tiles, fuzz::far_pointer(0, 9, false)),
-       false, "tiles: a far pointer is malformed"},
+      {"a far pointer to no segment",
+       with_word(package, tiles, testing_support::far_pointer(0, 9, false)), false,
+       "tiles: a far pointer is malformed"},
       {"a root pointer to a list",
        with_word(package, 0,
                  testing_support::list_pointer(0, 1, testing_support::ElementSize::Byte, 8)),

@@ -21,7 +21,7 @@
 namespace quv_package {
 namespace {
 
-using fuzz::Bytes;
+using testing_support::Bytes;
 using testing_support::WireView;
 using testing_support::written;
 
@@ -33,22 +33,25 @@ struct Encoding {
 const std::vector<Encoding>& encodings() {
   static const std::vector<Encoding> all = {
       {"as written", [](const Bytes& bytes, capnp::StructSchema) { return bytes; }},
-      {"canonical", [](const Bytes& bytes, capnp::StructSchema) { return fuzz::canonical(bytes); }},
-      {"minimal", fuzz::minimal},
+      {"canonical",
+       [](const Bytes& bytes, capnp::StructSchema) { return testing_support::canonical(bytes); }},
+      {"minimal", testing_support::minimal},
       {"minimal, in segments of 4 words",
        [](const Bytes& bytes, capnp::StructSchema root) {
-         return fuzz::resegmented(fuzz::minimal(bytes, root), 4);
+         return testing_support::resegmented(testing_support::minimal(bytes, root), 4);
        }},
       {"minimal, behind a far root",
        [](const Bytes& bytes, capnp::StructSchema root) {
-         return fuzz::far_root(fuzz::minimal(bytes, root));
+         return testing_support::far_root(testing_support::minimal(bytes, root));
        }},
       {"minimal, behind a double-far root",
        [](const Bytes& bytes, capnp::StructSchema root) {
-         return fuzz::double_far_root(fuzz::minimal(bytes, root));
+         return testing_support::double_far_root(testing_support::minimal(bytes, root));
        }},
       {"as written, in segments of 1 word",
-       [](const Bytes& bytes, capnp::StructSchema) { return fuzz::resegmented(bytes, 1); }},
+       [](const Bytes& bytes, capnp::StructSchema) {
+         return testing_support::resegmented(bytes, 1);
+       }},
   };
   return all;
 }
@@ -57,7 +60,7 @@ const std::vector<Encoding>& encodings() {
 // `data_words` data words (one: `local_index` and `phase`; two: also `epoch` and `kind`), and no
 // texts or lists, so they need no pointers.
 Application sample_with_small_steps(std::uint32_t count, unsigned data_words) {
-  Application application = selfcheck::sample();
+  Application application = testing_support::sample();
   TileProfilePlan plan{.physical_tile = 0, .steps = {}};
   for (std::uint32_t index = 0; index < count; ++index) {
     ProfileStep step;
@@ -76,7 +79,7 @@ Application sample_with_small_steps(std::uint32_t count, unsigned data_words) {
 // The sample with `count` entry points that hold only defaults: in the minimal form they take no
 // space at all.
 Application sample_with_empty_elements(std::uint32_t count) {
-  Application application = selfcheck::sample();
+  Application application = testing_support::sample();
   application.entry_points.assign(count, EntryPoint{});
   return application;
 }
@@ -108,10 +111,10 @@ struct PackageCase {
 };
 
 std::vector<PackageCase> packages() {
-  const auto legacy = Application::read(selfcheck::legacy_package);
+  const auto legacy = Application::read(testing_support::legacy_package);
   EXPECT_TRUE(legacy.has_value()) << legacy.error();
   return {
-      {"sample", selfcheck::sample()},
+      {"sample", testing_support::sample()},
       {"full package", testing_support::full_package()},
       {"legacy package", legacy.value_or(Application{})},
       {"14 steps of one data word", sample_with_small_steps(14, 1)},
@@ -127,7 +130,7 @@ struct ReportCase {
 
 std::vector<ReportCase> reports() {
   return {
-      {"full report", fuzz::full_report()},
+      {"full report", testing_support::full_report()},
       {"no tiles", ProfileReport{}},
       {"10 samples without a step", report_of_default_steps(10, true)},
       {"10 empty samples", report_of_default_steps(10, false)},
@@ -184,8 +187,8 @@ TEST(ReaderEncodings, EveryReportReadsEqualInEveryEncoding) {
 // An honest list of 65536 zero-size elements reads whatever the message's size.
 TEST(ReaderEncodings, SixtyFiveThousandEmptyEntryPointsReadFromAFewWords) {
   const Application application = sample_with_empty_elements(1U << 16U);
-  const Bytes encoded =
-      fuzz::minimal(written(application), capnp::Schema::from<application_capnp::Application>());
+  const Bytes encoded = testing_support::minimal(
+      written(application), capnp::Schema::from<application_capnp::Application>());
   EXPECT_LT(encoded.size(), 256U);
   const auto read = Application::read(encoded);
   ASSERT_TRUE(read.has_value()) << read.error().message();
@@ -211,19 +214,21 @@ TEST(ReaderEncodings, TheMinimalFormsHaveTheSmallerSections) {
   };
   const Case cases[] = {
       {"steps of one data word",
-       fuzz::minimal(written(sample_with_small_steps(14, 1)), package_schema), first_step, 1, 0},
+       testing_support::minimal(written(sample_with_small_steps(14, 1)), package_schema),
+       first_step, 1, 0},
       {"steps of two data words",
-       fuzz::minimal(written(sample_with_small_steps(55, 2)), package_schema), first_step, 2, 0},
+       testing_support::minimal(written(sample_with_small_steps(55, 2)), package_schema),
+       first_step, 2, 0},
       {"empty entry points",
-       fuzz::minimal(written(sample_with_empty_elements(100)), package_schema),
+       testing_support::minimal(written(sample_with_empty_elements(100)), package_schema),
        [](const WireView& view) { return view.element(view.root(), 7, 0); }, 0, 0},
       {"samples without a step",
-       fuzz::minimal(written(report_of_default_steps(10, true)),
-                     capnp::Schema::from<profile_capnp::Profile>()),
+       testing_support::minimal(written(report_of_default_steps(10, true)),
+                                capnp::Schema::from<profile_capnp::Profile>()),
        first_sample, 1, 0},
       {"empty samples",
-       fuzz::minimal(written(report_of_default_steps(10, false)),
-                     capnp::Schema::from<profile_capnp::Profile>()),
+       testing_support::minimal(written(report_of_default_steps(10, false)),
+                                capnp::Schema::from<profile_capnp::Profile>()),
        first_sample, 0, 0},
   };
   for (const auto& each : cases) {

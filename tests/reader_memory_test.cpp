@@ -78,13 +78,14 @@ void operator delete[](void* memory, const std::nothrow_t& /*tag*/) noexcept {
 namespace quv_package {
 namespace {
 
-using fuzz::Bytes;
+using testing_support::Bytes;
 using testing_support::composite_tag;
 using testing_support::ElementSize;
 using testing_support::frame;
 using testing_support::list_pointer;
 using testing_support::struct_pointer;
 using testing_support::Word;
+using testing_support::written;
 
 // What a reader may allocate for an input of `input_bytes`: the records' bound, and the platform
 // reader's own bookkeeping (a table of up to 511 segments).
@@ -123,18 +124,10 @@ void expect_bounded(const std::vector<Case>& cases) {
   }
 }
 
-template <class Record>
-Bytes written(const Record& record) {
-  Bytes bytes;
-  const auto result = record.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
-
 // A segment table announcing segments of `words` words each, with nothing after it.
 Bytes table_only(const std::vector<std::uint32_t>& words) {
   std::vector<std::vector<Word>> empty(words.size());
-  Bytes bytes = fuzz::framed_segments(empty);
+  Bytes bytes = testing_support::framed_segments(empty);
   for (std::size_t segment = 0; segment < words.size(); ++segment) {
     for (unsigned byte = 0; byte < 4; ++byte) {
       bytes[4 * (segment + 1) + byte] = static_cast<std::uint8_t>(words[segment] >> (8 * byte));
@@ -146,8 +139,8 @@ Bytes table_only(const std::vector<std::uint32_t>& words) {
 // The message's only segment followed by 510 empty ones: 511 segments, the most a table holds.
 Bytes in_511_segments(const Bytes& single_segment_message) {
   std::vector<std::vector<Word>> segments(511);
-  segments[0] = fuzz::only_segment(single_segment_message);
-  return fuzz::framed_segments(segments);
+  segments[0] = testing_support::only_segment(single_segment_message);
+  return testing_support::framed_segments(segments);
 }
 
 // A package root with a valid header and one tile without segments, as words; `extra_pointer`
@@ -248,7 +241,7 @@ TEST(ReaderMemory, PackageReaderAllocatesInProportionToItsInput) {
   expect_bounded<Application>({
       {"full package", full, std::nullopt},
       {"legacy package",
-       {selfcheck::legacy_package.begin(), selfcheck::legacy_package.end()},
+       {testing_support::legacy_package.begin(), testing_support::legacy_package.end()},
        std::nullopt},
       {"segments of 2^32 - 1 words announced", table_only({0xFFFFFFFF, 0xFFFFFFFF}), capnp},
       {"one segment of 2^29 words announced", table_only({1U << 29U}), capnp},
@@ -264,7 +257,7 @@ TEST(ReaderMemory, PackageReaderAllocatesInProportionToItsInput) {
 
 TEST(ReaderMemory, ProfileReaderAllocatesInProportionToItsInput) {
   constexpr auto capnp = PackageError::Kind::Capnp;
-  const Bytes full = written(fuzz::full_report());
+  const Bytes full = written(testing_support::full_report());
   expect_bounded<ProfileReport>({
       {"full report", full, std::nullopt},
       {"segments of 2^32 - 1 words announced", table_only({0xFFFFFFFF, 0xFFFFFFFF, 7}), capnp},

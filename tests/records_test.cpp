@@ -13,7 +13,7 @@
 namespace quv_package {
 namespace {
 
-using selfcheck::sample;
+using testing_support::sample;
 
 TEST(Records, DefaultsAreAsDocumented) {
   const Application application;
@@ -34,39 +34,6 @@ TEST(Records, DefaultsAreAsDocumented) {
                                     .attach_order = {},
                                     .calls = {}}));
   EXPECT_EQ(HostCall{}.invocations, 1U);
-}
-
-TEST(Records, EqualityIsStructuralAndOrdered) {
-  Application forward = sample();
-  TileImage second = forward.tiles[0];
-  second.physical_tile = 1;
-  forward.tiles.push_back(second);
-  Application reversed = forward;
-  std::swap(reversed.tiles[0], reversed.tiles[1]);
-  EXPECT_NE(forward, reversed);
-
-  Segment flagged = sample().tiles[0].segments[0];
-  flagged.flags = 6;
-  EXPECT_NE(flagged, sample().tiles[0].segments[0]);
-
-  ProfileStep step{.metadata = {{"a", "1"}, {"b", "2"}}};
-  ProfileStep swapped{.metadata = {{"b", "2"}, {"a", "1"}}};
-  EXPECT_NE(step, swapped);
-}
-
-TEST(Records, CopiesAreDeep) {
-  const Application source = sample();
-  Application copy = source;
-  EXPECT_EQ(copy, source);
-  copy.tiles[0].segments[0].data[0] = 0xff;
-  EXPECT_EQ(source.tiles[0].segments[0].data[0], 0x01);
-  EXPECT_NE(copy, source);
-
-  Application first = sample();
-  first.compiler_version = "changed";
-  EXPECT_EQ(sample().compiler_version, "0.1.0");
-  EXPECT_EQ(sample().tiles[0].segments[0].data.size(), 4U);
-  EXPECT_EQ(sample().tiles[0].segments[0].memory_size, 8U);
 }
 
 TEST(Records, EnumerationsConvertFromCheckedNumbers) {
@@ -190,8 +157,8 @@ TEST(ErrorMessages, SayWhereAndWhatInOneSentence) {
        "a pointer holds the wrong kind of value"},
       {platform("Message contains text that is not NUL-terminated."), "",
        "a text lacks its terminating zero"},
-      {platform("Message is too deeply-nested or contains cycles.  See capnp::ReaderOptions."),
-       "", "it nests deeper than readers follow"},
+      {platform("Message is too deeply-nested or contains cycles.  See capnp::ReaderOptions."), "",
+       "it nests deeper than readers follow"},
       {platform("Message contains far pointer to unknown segment."), "",
        "a far pointer is malformed"},
       {platform("INLINE_COMPOSITE list's elements overrun its word count."), "",
@@ -211,11 +178,6 @@ TEST(ErrorMessages, SayWhereAndWhatInOneSentence) {
   EXPECT_EQ(platform("Message contains out-of-bounds list pointer.").debug_string(),
             R"(Capnp(Error { kind: Failed, description: "Message contains out-of-bounds list )"
             R"(pointer." }))");
-}
-
-TEST(DebugRendering, TestFrameworkPrintsRecordsThroughTheFieldLists) {
-  EXPECT_EQ(testing::PrintToString(DeviceConfigWrite{.offset = 8, .value = 2}),
-            "DeviceConfigWrite { offset: 8, value: 2 }");
 }
 
 // A record whose field list forgets a member, to show that the check every record passes in

@@ -59,7 +59,7 @@ class CountingReceiver final : public LogReceiver {
 
 // A package with a profile plan of four steps on tile 0 and its counters in "profile.cycles".
 Application profiled_package(const ProfileReport& samples_of) {
-  Application application = selfcheck::sample();
+  Application application = testing_support::sample();
   TileProfilePlan plan{.physical_tile = 0, .steps = {}};
   for (const auto& sample : samples_of.tiles.at(0).samples) plan.steps.push_back(sample.step);
   const auto counters_bytes = 4 * (plan.steps.size() + 1);
@@ -101,7 +101,7 @@ struct Expected {
   Application package = testing_support::full_package();
   std::vector<std::uint8_t> package_bytes;
   std::vector<std::vector<std::uint8_t>> tile_images;
-  Application profiled = profiled_package(fuzz::full_report());
+  Application profiled = profiled_package(testing_support::full_report());
   std::vector<std::uint8_t> counters =
       cycle_counters(profiled.profile_tiles.at(0).steps.size() + 1);
   ProfileReport report = expected_report(profiled, 1'500'000'000);
@@ -240,7 +240,7 @@ class LingeringReceiver final : public LogReceiver {
 
 TEST(ThreadStress, RemovingTheReceiverWaitsForTheEventsInFlight) {
   std::vector<std::uint8_t> bytes;
-  ASSERT_TRUE(selfcheck::sample().write(bytes).has_value());
+  ASSERT_TRUE(testing_support::sample().write(bytes).has_value());
   LingeringReceiver receiver;
   set_log_receiver(&receiver);
   std::atomic<bool> reading{true};

@@ -17,9 +17,9 @@ namespace quv_package {
 namespace {
 
 using selfcheck::expect_invalid;
-using selfcheck::sample;
 using testing_support::CapturedField;
 using testing_support::LogCapture;
+using testing_support::sample;
 
 Application tile_with(std::uint32_t physical_tile, std::vector<Segment> segments) {
   Application application;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "utf8.hpp"
+#include "validation/utf8.hpp"
 
 namespace quv_package::detail {
 namespace {

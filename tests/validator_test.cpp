@@ -13,7 +13,7 @@
 namespace quv_package {
 namespace {
 
-using selfcheck::sample;
+using testing_support::sample;
 
 constexpr std::uint64_t u64_max = std::numeric_limits<std::uint64_t>::max();
 

@@ -7,6 +7,7 @@
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
+#include "codec/package_reader.hpp"
 #include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
 #include "scenario.hpp"
@@ -15,9 +16,10 @@
 namespace quv_package {
 namespace {
 
-using selfcheck::sample;
+using testing_support::sample;
 using testing_support::StructAt;
 using testing_support::WireView;
+using testing_support::written;
 using Bytes = std::vector<std::uint8_t>;
 
 // Pointer positions of the package structs the tests below walk through.
@@ -28,13 +30,6 @@ constexpr unsigned host_exchange_calls = 2;
 constexpr unsigned host_call_inputs = 1;
 constexpr unsigned tile_profile_plan_steps = 0;
 constexpr unsigned profile_step_exchange_activities = 3;
-
-Bytes written(const Application& application) {
-  Bytes bytes;
-  const auto result = application.write(bytes);
-  EXPECT_TRUE(result.has_value()) << result.error();
-  return bytes;
-}
 
 Bytes data_of(const WireView& view, const StructAt& at) {
   const auto data = view.data(at);
@@ -183,11 +178,13 @@ TEST(WireLayout, HostCallInvocationsReadThroughTheXorAndDefaultToOne) {
     const Bytes bytes = host_exchange_with_call(test.data_words, test.stored);
     capnp::FlatArrayMessageReader message(
         kj::arrayPtr(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / 8));
-    const auto host_exchange =
-        read_host_exchange(message.getRoot<application_capnp::HostExchange>());
-    ASSERT_TRUE(host_exchange.has_value()) << host_exchange.error();
-    ASSERT_EQ(host_exchange->calls.size(), 1U);
-    EXPECT_EQ(host_exchange->calls[0].invocations, test.invocations);
+    const auto reader = message.getRoot<application_capnp::HostExchange>();
+    auto budget = detail::budget_of_part(reader);
+    HostExchange host_exchange;
+    const auto read = detail::convert_host_exchange_into(host_exchange, reader, budget);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    ASSERT_EQ(host_exchange.calls.size(), 1U);
+    EXPECT_EQ(host_exchange.calls[0].invocations, test.invocations);
   }
 }
 

@@ -23,15 +23,6 @@ void append_debug_text(std::string& out, std::string_view text);
 template <class T>
 void append_debug(std::string& out, const T& value);
 
-namespace detail {
-
-template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-
-}  // namespace detail
-
 template <class T>
 void append_debug(std::string& out, const T& value) {
   if constexpr (std::same_as<T, bool>) {
@@ -46,7 +37,7 @@ void append_debug(std::string& out, const T& value) {
     } else {
       out += std::to_string(static_cast<std::underlying_type_t<T>>(value));
     }
-  } else if constexpr (detail::is_vector<T>::value) {
+  } else if constexpr (is_vector<T>::value) {
     out += '[';
     bool first = true;
     for (const auto& element : value) {

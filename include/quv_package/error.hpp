@@ -1,10 +1,8 @@
-// PackageError: the one error type of every fallible quv_package operation.
-//
-// A caller identifies a failure by its kind and, for kind Invalid, by the exact message text. A
-// reader's failure also says where: `path()` names the field that could not be read, and
-// `message()` is the one sentence to show users, the same in C++, in quvpkg and in Python.
+// PackageError: the one error of every fallible operation, told apart by its kind and (Invalid) its
+// exact text; `message()` is the one sentence users see in C++, quvpkg and Python alike.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -15,6 +13,8 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "quv_package/describe.hpp"
 
 namespace quv_package {
 
@@ -120,6 +120,29 @@ class PackageError {
   Payload payload_;
   std::string path_;
   bool described_by_platform_ = false;  // a Capnp description in the platform's words
+};
+
+template <>
+struct Describe<CapnpError::Kind> {
+  static constexpr std::string_view name = "CapnpErrorKind";
+  static constexpr std::array enumerants{
+      Enumerant<CapnpError::Kind>{CapnpError::Kind::Failed, "Failed"},
+      Enumerant<CapnpError::Kind>{CapnpError::Kind::Overloaded, "Overloaded"},
+      Enumerant<CapnpError::Kind>{CapnpError::Kind::Disconnected, "Disconnected"},
+      Enumerant<CapnpError::Kind>{CapnpError::Kind::Unimplemented, "Unimplemented"},
+  };
+};
+
+template <>
+struct Describe<PackageError::Kind> {
+  static constexpr std::string_view name = "PackageErrorKind";
+  static constexpr std::array enumerants{
+      Enumerant<PackageError::Kind>{PackageError::Kind::Capnp, "Capnp"},
+      Enumerant<PackageError::Kind>{PackageError::Kind::Io, "Io"},
+      Enumerant<PackageError::Kind>{PackageError::Kind::Utf8, "Utf8"},
+      Enumerant<PackageError::Kind>{PackageError::Kind::SchemaEnum, "SchemaEnum"},
+      Enumerant<PackageError::Kind>{PackageError::Kind::Invalid, "Invalid"},
+  };
 };
 
 // Prints `error.debug_string()`, the debug form; show end users `error.message()` instead.

@@ -1,8 +1,5 @@
-// One field list per record and one name list per enumeration.
-//
-// Everything that walks records generically (debug rendering, test printing, the JSON of the
-// command-line tool) is driven by these lists, so no record is described twice. Fields are listed
-// in declaration order.
+// One field list per record (in declaration order) and one name list per record enumeration: what
+// debug rendering, test printing, JSON, diffs and Python walk, so no record is described twice.
 #pragma once
 
 #include <array>
@@ -12,7 +9,9 @@
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "quv_package/describe.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/records.hpp"
 
@@ -24,26 +23,10 @@ struct Field {
   Member Record::*member;
 };
 
-template <class Enum>
-struct Enumerant {
-  Enum value;
-  std::string_view name;
-};
-
-// Specialised once per record (`name`, `fields`) and once per enumeration (`name`, `enumerants`).
-template <class T>
-struct Describe;
-
 template <class T>
 concept DescribedRecord = requires {
   Describe<T>::name;
   Describe<T>::fields;
-};
-
-template <class T>
-concept DescribedEnum = requires {
-  Describe<T>::name;
-  Describe<T>::enumerants;
 };
 
 // Calls `visit(name, member)` for each field of `record` in declaration order; `record` may be
@@ -55,21 +38,11 @@ constexpr void for_each_field(Record& record, Visitor&& visit) {
              Describe<std::remove_const_t<Record>>::fields);
 }
 
-template <DescribedEnum Enum>
-[[nodiscard]] constexpr std::optional<std::string_view> enumerant_name(Enum value) {
-  for (const auto& enumerant : Describe<Enum>::enumerants) {
-    if (enumerant.value == value) return enumerant.name;
-  }
-  return std::nullopt;
-}
-
-template <DescribedEnum Enum>
-[[nodiscard]] constexpr std::optional<Enum> enumerant_from_name(std::string_view name) {
-  for (const auto& enumerant : Describe<Enum>::enumerants) {
-    if (enumerant.name == name) return enumerant.value;
-  }
-  return std::nullopt;
-}
+// Whether `T` is a list field (`std::vector`), for code that walks records by their field lists.
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 namespace detail {
 

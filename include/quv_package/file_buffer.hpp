@@ -1,21 +1,6 @@
-// FileBuffer: the bytes of a package, profile report or runtime output buffer file, for callers
-// that open files by name or descriptor instead of holding the bytes already.
-//
-// - A regular file is mapped read-only: opening it costs the same for 1 KB and 1 GB, and only the
-//   pages a reader touches are read from disk.
-// - Anything else is read into memory, only as far as asked (`Extent`), so an endless source such
-//   as /dev/zero or `yes` cannot exhaust memory: a pipe, a terminal, a device, standard input, a
-//   file whose size says 0 although it holds bytes (/proc), and a file the system refuses to map
-//   (/sys, some file systems).
-// - A folder, a path that cannot be opened and a read that fails are refused with kind Io and the
-//   system's error code ("Is a directory", "No such file or directory", "Permission denied");
-//   memory running out while reading is Io with `std::errc::not_enough_memory`.
-//
-// Truncation under a mapping: when another process truncates a mapped file, reading a byte past
-// its new end raises SIGBUS in the reading thread. The library installs no signal handler, so by
-// default that ends the process. A program that must survive it either handles SIGBUS for the
-// range of `bytes()` itself (quvpkg reports "the file was truncated while being read") or opens
-// with `Mapping::never`, which reads even a regular file into memory.
+// FileBuffer: the bytes of a package, report or runtime output buffer file, mapped when the file
+// is a regular one and read only as far as asked otherwise, so endless sources cannot exhaust
+// memory.
 #pragma once
 
 #include <cstddef>
@@ -39,11 +24,18 @@ class FileBuffer {
     whole,                         // to its end
   };
 
-  // Whether a regular file may be mapped. `never` reads it into memory instead, for a caller that
-  // cannot survive the file being truncated under a mapping.
+  // Whether a regular file may be mapped. A mapped file costs the same to open at 1 KB and 1 GB,
+  // and only the pages a reader touches are read. But when another process truncates it, reading
+  // past the new end raises SIGBUS, for which the library installs no handler: a caller that must
+  // survive that handles SIGBUS over `bytes()` itself or opens with `never`, which reads even a
+  // regular file into memory.
   enum class Mapping : std::uint8_t { when_possible, never };
 
-  // The file `path`. Fails with kind Io as described above.
+  // The file `path`: mapped when it is a regular file, otherwise (a pipe, terminal, device, a
+  // /proc file whose size says 0, a /sys file that refuses a mapping) read as far as `extent` says.
+  // Fails with kind Io and the system's error code for a folder, a path that cannot be opened or a
+  // failing read ("Is a directory", "No such file or directory"), `std::errc::not_enough_memory`
+  // when memory runs out while reading.
   [[nodiscard]] static std::expected<FileBuffer, PackageError> open(
       const std::filesystem::path& path, Extent extent = Extent::framed_message,
       Mapping mapping = Mapping::when_possible);
@@ -76,7 +68,7 @@ class FileBuffer {
   [[nodiscard]] std::span<const std::uint8_t> bytes() const noexcept {
     return {base_ + offset_in_mapping_, size_};
   }
-  // Whether `bytes()` lie in a mapping of the file (see truncation above), not in memory of ours.
+  // Whether `bytes()` lie in a mapping of the file (see `Mapping`), not in memory of ours.
   [[nodiscard]] bool mapped() const noexcept { return file_mapped_; }
   // Where `bytes()` begin in the file: 0, or the offset asked of `open_range` (where the file
   // ends, when it ends before that offset).

@@ -12,8 +12,6 @@
 #include <span>
 #include <string_view>
 
-#include <capnp/message.h>
-
 #include "quv_package/error.hpp"
 #include "quv_package/stream_framing.hpp"
 
@@ -34,16 +32,6 @@ inline constexpr std::uint32_t oldest_profile_schema_version = 1;
 // The largest element count of a list, and byte count of a text or data field, that a
 // Cap'n Proto list pointer can address (2^29 - 1). Writers refuse anything longer.
 inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
-
-// The reader options of both formats: the platform defaults (nesting limit 64) with the
-// traversal limit switched off, so no package is refused for its size. Computed afresh on every
-// call. The library's readers use them too: what bounds a read is the record budget below, which
-// charges what a reader does, not the words the platform visits.
-//
-// A caller who parses messages with these options and walks them itself gets no such bound: a
-// small message whose pointers all lead to one large object makes a walk visit that object again
-// and again.
-[[nodiscard]] capnp::ReaderOptions capnp_reader_options() noexcept;
 
 // What the library's readers may keep for the records of one message of `message_bytes` framed
 // bytes (segment table included):

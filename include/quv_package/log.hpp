@@ -1,17 +1,16 @@
-// Structured log events of the library.
-//
-// The library emits events with the target "quv_package" and installs no receiver. An
-// application installs one receiver for the whole process; a test may install one for its own
-// thread only, which takes precedence there and leaves other threads alone. Field values of an
-// event are computed only when its receiver enables the event's level.
+// The library's structured log events (target "quv_package"), sent to a receiver the application
+// installs for the process or a test for its thread; fields are computed only when wanted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+
+#include "quv_package/describe.hpp"
 
 namespace quv_package {
 
@@ -64,6 +63,17 @@ class ScopedThreadLogReceiver {
 
  private:
   LogReceiver* previous_;
+};
+
+// The levels by the names log output shows, from the most detailed to the most severe.
+template <>
+struct Describe<LogLevel> {
+  static constexpr std::string_view name = "LogLevel";
+  static constexpr std::array enumerants{
+      Enumerant<LogLevel>{LogLevel::Trace, "trace"}, Enumerant<LogLevel>{LogLevel::Debug, "debug"},
+      Enumerant<LogLevel>{LogLevel::Info, "info"},   Enumerant<LogLevel>{LogLevel::Warn, "warn"},
+      Enumerant<LogLevel>{LogLevel::Error, "error"},
+  };
 };
 
 // The name of a level as log output shows it: "trace", "debug", "info", "warn" or "error".

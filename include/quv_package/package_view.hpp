@@ -1,29 +1,6 @@
 // PackageView: a validated package read in place, for loaders that want one tile's image or one
-// output without paying for a copy of every segment.
-//
-// Opening a view does everything `Application::read` does except copy segment data: it checks the
-// framing, the header, every text for UTF-8, every enumerant and every validation rule, and it
-// accepts and refuses exactly the inputs that `Application::read` accepts and refuses, with the
-// same error. Its time and memory grow with the package's metadata, not with its segment data,
-// and it reads only what it checks: no byte of segment data is touched until a query asks for it.
-//
-// Everything a view answers is whole: `tiles()` gives every segment with its data (a span into
-// the source), the other lists are the package's own records, and `to_application()` copies all
-// of it into records that own their data.
-//
-// Source: `open(span)` borrows. The view keeps pointers into the bytes given, which must stay
-// alive and unchanged for as long as the view (or any span it returned) is used; the view never
-// frees or writes them. A source that is not 8-byte aligned is copied once while opening, because
-// the message reader reads whole words; the view still points into the source afterwards, not
-// into that copy. `open(FileBuffer)` and `open(path)` own the file instead and keep it as long as
-// the view lives. Records, images and reports the view returns are owned by the caller.
-//
-// Memory: whatever the input, a view's records and its spans into the source take at most
-// `record_bytes_bound` of the framed message (20 bytes per byte and 10 MiB, format.hpp), and so do
-// the records `Application::read` returns, segment data included; a misaligned source adds one copy
-// of the message while opening. A message that would need more is refused with kind Capnp.
-//
-// A view can be moved, not copied; moving keeps every span it gave out valid.
+// output without copying every segment. It accepts and refuses exactly what `Application::read`
+// does and answers only whole truths; it can be moved (spans stay valid), not copied.
 #pragma once
 
 #include <cstddef>
@@ -66,12 +43,18 @@ struct TileView {
 
 class PackageView {
  public:
-  // Opens the framed package message at the start of `source` (bytes after it are ignored). Fails
-  // with the same kind and message as `Application::read` on the same bytes, in the same order:
-  // Capnp (framing, pointers, more records than the message's size allows), Utf8, SchemaEnum,
-  // Invalid ("incompatible package header", or the validator's message). Logs the events of
-  // `Application::read`: "reading application package", and "application package read" with
-  // `tiles` and `compiler` when it succeeds.
+  // Opens the framed package message at the start of `source` (bytes after it are ignored),
+  // checking all that `Application::read` checks but copying no segment data.
+  // - Borrows `source`: it must stay alive and unchanged while the view or any span it gave out is
+  //   used. A source that is not 8-byte aligned is copied once while opening; spans still point
+  //   into `source`.
+  // - Cost: time and memory grow with the package's metadata, not its segment data, which is not
+  //   touched until a query asks; records and spans stay within `record_bytes_bound` (format.hpp).
+  // - Fails with the same kind and message as `Application::read` on the same bytes, in the same
+  //   order: Capnp (framing, pointers, more records than the message's size allows), Utf8,
+  //   SchemaEnum, Invalid ("incompatible package header", or the validator's message).
+  // Logs "reading application package", and "application package read" with `tiles` and
+  // `compiler` when it succeeds.
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
       std::span<const std::uint8_t> source);
   // The same on a file's bytes; the view keeps the file.

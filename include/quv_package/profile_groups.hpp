@@ -1,12 +1,9 @@
-// Profile samples grouped across all tiles of a report: the statistics of each group in one run,
-// and two runs compared group by group.
-//
-// A group is the samples that share a kernel, an operation, a step kind, a tile, or a step (a tile
-// and the step's local index). Cycles count a wrapped counter once, as in profile_summary.hpp.
-// `quvpkg profile diff` prints `compare_profiles` and the Python bindings return it as a frame, so
-// both show the same rows.
+// Profile samples grouped across all tiles by kernel, operation, step kind, tile or step: each
+// group's statistics in one run, and two runs compared group by group (what `quvpkg profile diff`
+// and Python show). Cycles count a wrapped counter once, as in profile_summary.hpp.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,11 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "quv_package/describe.hpp"
 #include "quv_package/profile_records.hpp"
 
 namespace quv_package {
 
 enum class ProfileGrouping : std::uint8_t { kernel, operation, kind, tile, step };
+
+template <>
+struct Describe<ProfileGrouping> {
+  static constexpr std::string_view name = "ProfileGrouping";
+  static constexpr std::array enumerants{
+      Enumerant<ProfileGrouping>{ProfileGrouping::kernel, "kernel"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::operation, "operation"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::kind, "kind"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::tile, "tile"},
+      Enumerant<ProfileGrouping>{ProfileGrouping::step, "step"},
+  };
+};
 
 // "kernel", "operation", "kind", "tile", "step".
 [[nodiscard]] std::string_view grouping_name(ProfileGrouping by) noexcept;

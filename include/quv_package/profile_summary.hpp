@@ -1,9 +1,5 @@
-// Summaries of a profile report: how many cycles each tile spent, by step kind, kernel and
-// operation.
-//
-// Durations count the 32-bit counter's wrap-around: an end below its start is one wrap, never a
-// negative duration. `quvpkg profile show` and the Python bindings print and return these
-// summaries, so both agree to the cycle.
+// How many cycles each tile of a profile report spent, by step kind, kernel and operation (what
+// `quvpkg profile show` and Python show); an end below its start is one wrap of the 32-bit counter.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,5 @@
-// Package records: the in-memory form of an application package.
-//
-// Plain aggregates with public fields in declaration order, structural equality and deep copies.
-// They enforce no invariant; `Application::validate` decides whether a package is consistent.
+// Package records: the in-memory form of an application package. Plain aggregates that enforce
+// nothing; `Application::validate` decides whether a package is consistent.
 #pragma once
 
 #include <cstddef>
@@ -17,40 +15,61 @@
 
 namespace quv_package {
 
+// One contiguous range of a tile's memory.
 struct Segment {
+  // First byte address of the range, inside the tile memory window.
   std::uint32_t address = 0;
+  // Length of the range in bytes.
   std::uint32_t memory_size = 0;
-  // Initial contents of the start of the range; the rest of `memory_size` is zero.
+  // Initial contents of the start of the range, at most `memory_size` bytes; the rest is zero.
   std::vector<std::uint8_t> data{};
+  // The back end's segment flags; carried unchanged, never interpreted.
   std::uint32_t flags = 0;
 
   bool operator==(const Segment&) const = default;
 };
 
+// What a loader puts on one physical tile.
 struct TileImage {
+  // The tile's physical number; unique within the package.
   std::uint32_t physical_tile = 0;
+  // Tile memory address of the tile's entry point, where it starts executing; carried unchanged.
   std::uint32_t entry_point = 0;
+  // Tile memory address of the tile's command location, as the back end placed it; carried
+  // unchanged.
   std::uint32_t command_address = 0;
+  // Tile memory address of the tile's diagnostic location, as the back end placed it; carried
+  // unchanged.
   std::uint32_t diagnostic_address = 0;
+  // The ranges of tile memory to load, in any order; they must not overlap.
   std::vector<Segment> segments{};
 
   bool operator==(const TileImage&) const = default;
 };
 
+// One piece of a binding's byte image, placed in one tile's memory.
 struct RegionSlice {
+  // Physical number of the tile that holds the piece.
   std::uint32_t tile = 0;
+  // First byte address of the piece in that tile's memory.
   std::uint32_t tile_address = 0;
   // Offset of the piece within the binding's own byte image, never within a runtime buffer.
   std::uint64_t file_offset = 0;
+  // Length of the piece in bytes; at most 2^32 - 1.
   std::uint64_t size = 0;
 
   bool operator==(const RegionSlice&) const = default;
 };
 
+// One named tensor: an input, an output or a weight.
 struct Binding {
+  // Non-empty, and unique across inputs, outputs and weights together.
   std::string name{};
+  // The element type's name; carried unchanged.
   std::string dtype{};
+  // The dimensions; carried unchanged.
   std::vector<std::uint32_t> shape{};
+  // Where the pieces of the tensor's byte image lie in tile memory.
   std::vector<RegionSlice> slices{};
 
   bool operator==(const Binding&) const = default;
@@ -60,71 +79,107 @@ struct Binding {
   [[nodiscard]] std::expected<std::uint64_t, PackageError> byte_len() const;
 };
 
+// One page of host memory.
 struct HostPage {
+  // The number by which slices and the start-up command name the page; unique.
   std::uint32_t index = 0;
+  // Length of the page in bytes.
   std::uint64_t size = 0;
 
   bool operator==(const HostPage&) const = default;
 };
 
+// A range of a host page that a host call reads or writes.
 struct HostSlice {
+  // `HostPage::index` of the page that holds the range.
   std::uint32_t page = 0;
+  // Offset of the range within that page.
   std::uint64_t page_offset = 0;
+  // Offset of the range within the host file.
   std::uint64_t file_offset = 0;
+  // Length of the range in bytes; the range must lie inside its page.
   std::uint64_t size = 0;
 
   bool operator==(const HostSlice&) const = default;
 };
 
+// A call from the running application to the host.
 struct HostCall {
+  // The call's name, used in validation messages.
   std::string name{};
+  // The call's command value, as the back end assigned it; carried unchanged.
   std::uint32_t command = 0;
+  // The call's phases value, as the back end assigned it; carried unchanged.
   std::uint32_t phases = 0;
+  // The host slices the call reads.
   std::vector<HostSlice> inputs{};
+  // The host slices the call writes.
   std::vector<HostSlice> outputs{};
+  // How many times the call is invoked; at least 1 (and 1 where a producer stored nothing).
   std::uint32_t invocations = 1;
   // Cumulative exclusive ends of the batches: entry k counts the slices of batches 0..k.
   std::vector<std::uint32_t> input_batch_ends{};
+  // The same for `outputs`.
   std::vector<std::uint32_t> output_batch_ends{};
 
   bool operator==(const HostCall&) const = default;
 };
 
+// How the host exchanges data with the running application.
 struct HostExchange {
+  // The start-up marker word, as the back end chose it; carried unchanged.
   std::uint32_t startup_mark = 0;
+  // `HostPage::index` of the page that holds the 4-byte start-up command word.
   std::uint32_t command_page = 0;
+  // Offset of that command word within its page.
   std::uint64_t command_offset = 0;
+  // The host memory pages.
   std::vector<HostPage> pages{};
+  // Page indexes in the order in which the host attaches the pages; each names a page.
   std::vector<std::uint32_t> attach_order{};
+  // The host calls.
   std::vector<HostCall> calls{};
 
   bool operator==(const HostExchange&) const = default;
 };
 
+// A named entry point of the application.
 struct EntryPoint {
+  // The entry point's name.
   std::string name{};
+  // The entry point's command value, as the back end assigned it; carried unchanged.
   std::uint32_t command = 0;
+  // The entry point's count of external synchronisations; carried unchanged.
   std::uint32_t external_syncs = 0;
 
   bool operator==(const EntryPoint&) const = default;
 };
 
+// One device configuration register write.
 struct DeviceConfigWrite {
+  // Byte offset of the register; a multiple of 4, unique within the package.
   std::uint32_t offset = 0;
+  // The value to write.
   std::uint32_t value = 0;
 
   bool operator==(const DeviceConfigWrite&) const = default;
 };
 
+// What is profiled on one tile: the steps between whose cycle-counter readings it runs.
 struct TileProfilePlan {
+  // A tile of the package; at most one plan per tile.
   std::uint32_t physical_tile = 0;
+  // The steps in the order they run; step k has `local_index` k.
   std::vector<ProfileStep> steps{};
 
   bool operator==(const TileProfilePlan&) const = default;
 };
 
+// A named address, for debuggers.
 struct DebugSymbol {
+  // The symbol's name; non-empty.
   std::string name{};
+  // The symbol's address.
   std::uint32_t address = 0;
 
   bool operator==(const DebugSymbol&) const = default;
@@ -133,10 +188,15 @@ struct DebugSymbol {
 // A debug region whose `physical_tile` is this value is bound to no tile.
 inline constexpr std::uint32_t debug_region_no_tile = 0xFFFFFFFF;
 
+// A named range of tile memory, for debuggers.
 struct DebugRegion {
+  // The tile the range belongs to, or `debug_region_no_tile`.
   std::uint32_t physical_tile = 0;
+  // First byte address of the range.
   std::uint32_t address = 0;
+  // Length of the range in bytes; non-zero.
   std::uint32_t size = 0;
+  // The region's name; non-empty.
   std::string name{};
 
   bool operator==(const DebugRegion&) const = default;
@@ -146,7 +206,9 @@ struct DebugRegion {
 // and the byte position at which its image begins. A value: it stays right as long as the package
 // it came from keeps its outputs, and nothing in it can dangle.
 struct OutputBinding {
-  std::size_t index = 0;  // the binding is `outputs[index]` of the package asked
+  // The binding is `outputs[index]` of the package asked.
+  std::size_t index = 0;
+  // Position in the runtime output buffer where the binding's byte image begins.
   std::uint64_t binding_base = 0;
 
   bool operator==(const OutputBinding&) const = default;
@@ -156,7 +218,9 @@ struct OutputBinding {
 // the buffer's bytes from position `offset` on. A part that ends before the buffer's end holds
 // fewer bytes than `Binding::byte_len` describes, and queries that need more say so.
 struct OutputBufferPart {
+  // Position in the whole buffer of `bytes[0]`.
   std::uint64_t offset = 0;
+  // The bytes held, from `offset` on.
   std::span<const std::uint8_t> bytes{};
 };
 
@@ -179,18 +243,29 @@ class SegmentSource {
                                                                std::span<std::uint8_t> data) = 0;
 };
 
+// A whole package: everything a loader and a host runtime need to start the application.
 struct Application {
+  // Version text of the tool that produced the package; carried unchanged.
   std::string compiler_version = "0.1.0";
+  // One image per physical tile that is loaded; at least one.
   std::vector<TileImage> tiles{};
+  // The input tensors.
   std::vector<Binding> inputs{};
-  // In the order in which their images follow one another in a runtime output buffer.
+  // The output tensors, in the order their images follow one another in a runtime output buffer.
   std::vector<Binding> outputs{};
+  // The weight tensors.
   std::vector<Binding> weights{};
+  // The host's pages and calls.
   HostExchange host_exchange{};
+  // The named entry points.
   std::vector<EntryPoint> entry_points{};
+  // Device configuration register writes.
   std::vector<DeviceConfigWrite> device_config_writes{};
+  // The cycle-profiling plan of each profiled tile.
   std::vector<TileProfilePlan> profile_tiles{};
+  // Named addresses, for debuggers.
   std::vector<DebugSymbol> debug_symbols{};
+  // Named ranges of tile memory, for debuggers.
   std::vector<DebugRegion> debug_regions{};
 
   bool operator==(const Application&) const = default;
@@ -291,8 +366,6 @@ struct Application {
   [[nodiscard]] std::expected<ProfileReport, PackageError> profile_report(
       OutputBufferPart part, std::uint64_t clock_hz) const;
 
-  // Loader queries.
-  //
   // The address at which `tile_image(physical_tile)` starts: the tile's lowest segment address.
   // Fails like `tile_image` with "unknown tile {n}" or "tile has no loadable segments".
   [[nodiscard]] std::expected<std::uint32_t, PackageError> tile_load_base(

@@ -1,7 +1,5 @@
-// The package validator. `Application::validate` (records.hpp, where its rules and messages are
-// listed) runs every rule; `Binding::byte_len` (records.hpp) is the length rule 6 checks. This
-// header adds the check of one host call's batches, which the validator applies to each call and
-// which callers that build host calls may run on their own.
+// The check of one host call's batches, which `Application::validate` (records.hpp, where every
+// rule and message is listed) applies to each call, for callers that build host calls.
 #pragma once
 
 #include <cstddef>

@@ -19,7 +19,7 @@
 namespace quv_package::python {
 
 template <class T>
-inline constexpr bool is_vector_v = quv_package::detail::is_vector<T>::value;
+inline constexpr bool is_vector_v = quv_package::is_vector<T>::value;
 
 // Bytes of any object with the buffer protocol except str, copied.
 [[nodiscard]] std::vector<std::uint8_t> bytes_from(py::handle object, const std::string& what);

@@ -4,7 +4,7 @@
 
 #include "fixtures.hpp"
 
-namespace quv_package::fuzz {
+namespace quv_package::testing_support {
 
 ProfileReport full_report() {
   ProfileReport report{.clock_hz = 0xFFFFFFFFFFFFFFFF, .tiles = {{.physical_tile = 17}}};
@@ -22,4 +22,4 @@ ProfileReport full_report() {
   return report;
 }
 
-}  // namespace quv_package::fuzz
+}  // namespace quv_package::testing_support

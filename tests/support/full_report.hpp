@@ -4,10 +4,10 @@
 
 #include "quv_package/profile_records.hpp"
 
-namespace quv_package::fuzz {
+namespace quv_package::testing_support {
 
 // Two tiles, one without samples; samples of every step kind with activities of every kind,
 // counters that wrap and empty texts. A fresh value on every call.
 [[nodiscard]] ProfileReport full_report();
 
-}  // namespace quv_package::fuzz
+}  // namespace quv_package::testing_support

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quv_package::selfcheck {
+namespace quv_package::testing_support {
 
 // One word of the stored legacy package that is not zero: its index in the segment and its bytes.
 struct LegacyWord {
@@ -76,4 +76,4 @@ inline constexpr std::array<std::uint8_t, 8 + 8 * legacy_segment_words> legacy_p
 }();
 static_assert(legacy_package.size() == 568);
 
-}  // namespace quv_package::selfcheck
+}  // namespace quv_package::testing_support

@@ -7,9 +7,10 @@
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 
+#include "quv_package/capnp_options.hpp"
 #include "quv_package/format.hpp"
 
-namespace quv_package::fuzz {
+namespace quv_package::testing_support {
 namespace {
 
 constexpr std::size_t word_bytes = sizeof(Word);
@@ -159,4 +160,4 @@ Bytes minimal(std::span<const std::uint8_t> framed, capnp::StructSchema root) {
       builder.getRoot<capnp::DynamicStruct>(root).asReader().as<capnp::AnyStruct>().canonicalize());
 }
 
-}  // namespace quv_package::fuzz
+}  // namespace quv_package::testing_support

@@ -12,9 +12,8 @@
 
 #include "wire_words.hpp"
 
-namespace quv_package::fuzz {
+namespace quv_package::testing_support {
 
-using testing_support::Word;
 using Bytes = std::vector<std::uint8_t>;
 
 // A far pointer to word `landing_word` of segment `segment`; a double-far one points to a landing
@@ -49,4 +48,4 @@ using Bytes = std::vector<std::uint8_t>;
 // pointers; then in the canonical form, where an all-default list element takes no space at all.
 [[nodiscard]] Bytes minimal(std::span<const std::uint8_t> framed, capnp::StructSchema root);
 
-}  // namespace quv_package::fuzz
+}  // namespace quv_package::testing_support

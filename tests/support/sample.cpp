@@ -1,6 +1,6 @@
 #include "sample.hpp"
 
-namespace quv_package::selfcheck {
+namespace quv_package::testing_support {
 
 Application sample() {
   Application application;
@@ -15,4 +15,4 @@ Application sample() {
   return application;
 }
 
-}  // namespace quv_package::selfcheck
+}  // namespace quv_package::testing_support

@@ -58,7 +58,7 @@ class DumpLayoutReader {
       return true;
     } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
       return read_bytes(value, out);
-    } else if constexpr (quv_package::detail::is_vector<T>::value) {
+    } else if constexpr (quv_package::is_vector<T>::value) {
       od::array array;
       if (value.get_array().get(array) != simdjson::SUCCESS) return false;
       for (auto element : array) {

@@ -96,7 +96,7 @@ template <class T>
     return Json(std::string(quv_package::enumerant_name(value).value_or("")));
   } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
     return detail::bytes_to_json(value, encoding);
-  } else if constexpr (quv_package::detail::is_vector<T>::value) {
+  } else if constexpr (quv_package::is_vector<T>::value) {
     Json array = Json::array();
     for (const auto& element : value) array.push_back(to_json(element, encoding));
     return array;
@@ -135,7 +135,7 @@ template <class T>
     auto value = detail::bytes_from_json(json, path, encoding);
     if (!value) return std::unexpected(value.error());
     out = std::move(*value);
-  } else if constexpr (quv_package::detail::is_vector<T>::value) {
+  } else if constexpr (quv_package::is_vector<T>::value) {
     if (!json.is_array()) return std::unexpected(detail::type_error(path, "an array"));
     out.resize(json.size());
     for (std::size_t i = 0; i < out.size(); ++i) {

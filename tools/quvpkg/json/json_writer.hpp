@@ -79,7 +79,7 @@ void write_json(JsonTextWriter& writer, const T& value, DataEncoding encoding) {
     writer.text(quv_package::enumerant_name(value).value_or(""));
   } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
     writer.bytes(value, encoding);
-  } else if constexpr (quv_package::detail::is_vector<T>::value) {
+  } else if constexpr (quv_package::is_vector<T>::value) {
     writer.begin_array();
     for (const auto& element : value) write_json(writer, element, encoding);
     writer.end_array();

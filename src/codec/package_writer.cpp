@@ -1,0 +1,317 @@
+// The package writer: a valid Application to one framed package message. Objects are allocated in
+// a fixed order, so equal packages give identical bytes.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <kj/debug.h>
+
+#include "codec/capnp_values.hpp"
+#include "codec/encoded_size.hpp"
+#include "codec/profile_step_codec.hpp"
+#include "codec/text_check.hpp"
+#include "framing/message_writer.hpp"
+#include "quv_package/application.capnp.h"
+#include "quv_package/format.hpp"
+#include "quv_package/records.hpp"
+#include "support/capnp_error.hpp"
+#include "support/log_emit.hpp"
+#include "validation/validator.hpp"
+
+namespace quv_package {
+namespace {
+
+namespace app = application_capnp;
+using detail::fill_list;
+using detail::list_count;
+using detail::TextCheck;
+
+// Each segment's data length, in tile order and then segment order, as a source gives them, and
+// where each tile's segments begin in that order.
+struct SourceLengths {
+  std::vector<std::size_t> lengths;
+  std::vector<std::size_t> tile_starts;
+
+  [[nodiscard]] std::size_t of(std::size_t tile, std::size_t segment) const {
+    return lengths[tile_starts[tile] + segment];
+  }
+};
+
+// Asks `source` for every segment's length; refuses records that hold data of their own.
+std::expected<SourceLengths, PackageError> lengths_from(const Application& application,
+                                                        const SegmentSource& source) {
+  SourceLengths found;
+  found.tile_starts.reserve(application.tiles.size());
+  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+    found.tile_starts.push_back(found.lengths.size());
+    const auto& segments = application.tiles[t].segments;
+    for (std::size_t s = 0; s < segments.size(); ++s) {
+      if (!segments[s].data.empty()) {
+        return std::unexpected(PackageError::invalid(fmt::format(
+            "tiles[{}].segments[{}].data holds data, but the segment source supplies it", t, s)));
+      }
+      found.lengths.push_back(source.size(t, s));
+    }
+  }
+  return found;
+}
+
+// Sets each segment's data, in the order in which the tiles are written, from the records or
+// from a source. In a message built in place, `place` has put every segment's data where the
+// builder will allocate it, before the build, so that it is written once, straight into the sink;
+// `set` then checks each position. On the heap, `set` copies the data or has the source fill it.
+class DataPlacement {
+ public:
+  // From the records, or from `source` with the lengths `lengths` when `source` is not null.
+  DataPlacement(SegmentSource* source, const SourceLengths* lengths) noexcept
+      : source_(source), lengths_(lengths) {}
+
+  // Follows the allocation order of `write_application` up to the last segment data: the root
+  // pointer and struct, the compiler version and the target, the tile list, then for each tile its
+  // segment list followed by the data of each segment. Fails with the source's first error.
+  std::expected<void, PackageError> place(detail::MessageWriter& writer,
+                                          const Application& application) {
+    if (!writer.in_place()) return {};
+    placed_ = true;
+    positions_.reserve(lengths_ != nullptr ? lengths_->lengths.size() : 0);
+    writer.append_zero_words(1 + detail::struct_words<app::Application> +
+                             detail::text_words(application.compiler_version.size()) +
+                             detail::text_words(package_target.size()) + 1 +
+                             application.tiles.size() * detail::struct_words<app::TileImage>);
+    for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+      const auto& segments = application.tiles[t].segments;
+      writer.append_zero_words(1 + segments.size() * detail::struct_words<app::Segment>);
+      for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (source_ == nullptr) {
+          positions_.push_back(writer.append_bytes(segments[s].data));
+          continue;
+        }
+        const auto room = writer.append_room(lengths_->of(t, s));
+        positions_.push_back(room.data());
+        if (auto filled = source_->fill(t, s, room); !filled) return filled;
+      }
+    }
+    return {};
+  }
+
+  void set(app::Segment::Builder builder, std::size_t tile, std::size_t index,
+           const Segment& segment) {
+    const std::size_t length = source_ == nullptr ? segment.data.size() : lengths_->of(tile, index);
+    if (placed_) {
+      const auto data = builder.initData(list_count(length));
+      KJ_REQUIRE(next_ < positions_.size() && data.begin() == positions_[next_],
+                 "segment data was not placed where the builder allocates it");
+      ++next_;
+    } else if (source_ == nullptr) {
+      builder.setData(detail::as_data(segment.data));
+    } else {
+      auto data = builder.initData(list_count(length));
+      if (auto filled = source_->fill(tile, index, {data.begin(), data.size()});
+          !filled && !failure_) {
+        failure_ = std::move(filled).error();
+      }
+    }
+  }
+
+  // The source's first error while the message was built on the heap.
+  [[nodiscard]] std::expected<void, PackageError> result() && {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  SegmentSource* source_;
+  const SourceLengths* lengths_;
+  bool placed_ = false;
+  std::vector<const std::uint8_t*> positions_;
+  std::size_t next_ = 0;
+  std::optional<PackageError> failure_;
+};
+
+void fill_tiles(capnp::List<app::TileImage>::Builder list, const std::vector<TileImage>& tiles,
+                DataPlacement& data) {
+  for (std::size_t t = 0; t < std::min<std::size_t>(list.size(), tiles.size()); ++t) {
+    const TileImage& tile = tiles[t];
+    auto builder = list[static_cast<unsigned>(t)];
+    builder.setPhysicalTile(tile.physical_tile);
+    builder.setEntryPoint(tile.entry_point);
+    builder.setCommandAddress(tile.command_address);
+    builder.setDiagnosticAddress(tile.diagnostic_address);
+    auto segments = builder.initSegments(list_count(tile.segments.size()));
+    for (std::size_t s = 0; s < std::min<std::size_t>(segments.size(), tile.segments.size()); ++s) {
+      const Segment& segment = tile.segments[s];
+      auto segment_builder = segments[static_cast<unsigned>(s)];
+      segment_builder.setAddress(segment.address);
+      segment_builder.setMemorySize(segment.memory_size);
+      data.set(segment_builder, t, s, segment);
+      segment_builder.setFlags(segment.flags);
+    }
+  }
+}
+
+void fill_bindings(capnp::List<app::Binding>::Builder list, const std::vector<Binding>& bindings,
+                   TextCheck& texts) {
+  fill_list(list, bindings, [&](app::Binding::Builder builder, const Binding& binding) {
+    builder.setName(texts.text(binding.name));
+    builder.setDtype(texts.text(binding.dtype));
+    detail::fill_numbers(builder.initShape(list_count(binding.shape.size())), binding.shape);
+    fill_list(builder.initSlices(list_count(binding.slices.size())), binding.slices,
+              [](app::RegionSlice::Builder slice_builder, const RegionSlice& slice) {
+                slice_builder.setTile(slice.tile);
+                slice_builder.setTileAddress(slice.tile_address);
+                slice_builder.setFileOffset(slice.file_offset);
+                slice_builder.setSize(slice.size);
+              });
+  });
+}
+
+void write_host_slices(capnp::List<app::HostSlice>::Builder list,
+                       const std::vector<HostSlice>& slices) {
+  fill_list(list, slices, [](app::HostSlice::Builder builder, const HostSlice& slice) {
+    builder.setPage(slice.page);
+    builder.setPageOffset(slice.page_offset);
+    builder.setFileOffset(slice.file_offset);
+    builder.setSize(slice.size);
+  });
+}
+
+void fill_host_exchange(app::HostExchange::Builder builder, const HostExchange& host_exchange,
+                        TextCheck& texts) {
+  builder.setStartupMark(host_exchange.startup_mark);
+  builder.setCommandPage(host_exchange.command_page);
+  builder.setCommandOffset(host_exchange.command_offset);
+  fill_list(builder.initPages(list_count(host_exchange.pages.size())), host_exchange.pages,
+            [](app::HostPage::Builder page_builder, const HostPage& page) {
+              page_builder.setIndex(page.index);
+              page_builder.setSize(page.size);
+            });
+  detail::fill_numbers(builder.initAttachOrder(list_count(host_exchange.attach_order.size())),
+                       host_exchange.attach_order);
+  fill_list(
+      builder.initCalls(list_count(host_exchange.calls.size())), host_exchange.calls,
+      [&](app::HostCall::Builder call_builder, const HostCall& call) {
+        call_builder.setName(texts.text(call.name));
+        call_builder.setCommand(call.command);
+        call_builder.setPhases(call.phases);
+        call_builder.setInvocations(call.invocations);
+        detail::fill_numbers(
+            call_builder.initInputBatchEnds(list_count(call.input_batch_ends.size())),
+            call.input_batch_ends);
+        detail::fill_numbers(
+            call_builder.initOutputBatchEnds(list_count(call.output_batch_ends.size())),
+            call.output_batch_ends);
+        write_host_slices(call_builder.initInputs(list_count(call.inputs.size())), call.inputs);
+        write_host_slices(call_builder.initOutputs(list_count(call.outputs.size())), call.outputs);
+      });
+}
+
+void fill_profile_tiles(capnp::List<app::TileProfilePlan>::Builder list,
+                        const std::vector<TileProfilePlan>& plans, TextCheck& texts) {
+  fill_list(list, plans, [&](app::TileProfilePlan::Builder builder, const TileProfilePlan& plan) {
+    builder.setPhysicalTile(plan.physical_tile);
+    fill_list(builder.initSteps(list_count(plan.steps.size())), plan.steps,
+              [&](profile_capnp::ProfileStep::Builder step_builder, const ProfileStep& step) {
+                detail::write_profile_step(step_builder, step, texts);
+              });
+  });
+}
+
+void write_application(app::Application::Builder root, const Application& application,
+                       TextCheck& texts, DataPlacement& data) {
+  root.setSchemaVersion(package_schema_version);
+  root.setCompilerVersion(texts.text(application.compiler_version));
+  root.setTarget(capnp::Text::Reader(package_target.data(), package_target.size()));
+  root.setTileMemoryBase(tile_memory_base);
+  root.setTileMemorySize(tile_memory_size);
+  fill_tiles(root.initTiles(list_count(application.tiles.size())), application.tiles, data);
+  fill_bindings(root.initInputs(list_count(application.inputs.size())), application.inputs, texts);
+  fill_bindings(root.initOutputs(list_count(application.outputs.size())), application.outputs,
+                texts);
+  fill_bindings(root.initWeights(list_count(application.weights.size())), application.weights,
+                texts);
+  fill_host_exchange(root.initHostExchange(), application.host_exchange, texts);
+  fill_list(root.initEntryPoints(list_count(application.entry_points.size())),
+            application.entry_points,
+            [&](app::EntryPoint::Builder builder, const EntryPoint& entry) {
+              builder.setName(texts.text(entry.name));
+              builder.setCommand(entry.command);
+              builder.setExternalSyncs(entry.external_syncs);
+            });
+  fill_list(root.initDeviceConfigWrites(list_count(application.device_config_writes.size())),
+            application.device_config_writes,
+            [](app::DeviceConfigWrite::Builder builder, const DeviceConfigWrite& write) {
+              builder.setOffset(write.offset);
+              builder.setValue(write.value);
+            });
+  fill_profile_tiles(root.initProfileTiles(list_count(application.profile_tiles.size())),
+                     application.profile_tiles, texts);
+  fill_list(root.initDebugSymbols(list_count(application.debug_symbols.size())),
+            application.debug_symbols,
+            [&](app::DebugSymbol::Builder builder, const DebugSymbol& symbol) {
+              builder.setName(texts.text(symbol.name));
+              builder.setAddress(symbol.address);
+            });
+  fill_list(root.initDebugRegions(list_count(application.debug_regions.size())),
+            application.debug_regions,
+            [&](app::DebugRegion::Builder builder, const DebugRegion& region) {
+              builder.setPhysicalTile(region.physical_tile);
+              builder.setAddress(region.address);
+              builder.setSize(region.size);
+              builder.setName(texts.text(region.name));
+            });
+}
+
+// `Application::write`, segment data from the records or from `source` when it is not null.
+std::expected<void, PackageError> write_package(const Application& application,
+                                                std::vector<std::uint8_t>& sink,
+                                                SegmentSource* source) {
+  return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
+    std::optional<SourceLengths> lengths;
+    if (source != nullptr) {
+      auto found = lengths_from(application, *source);
+      if (!found) return std::unexpected(std::move(found).error());
+      lengths = std::move(*found);
+      if (auto valid = detail::validate_package(
+              application, [&](std::size_t t, std::size_t s) { return lengths->of(t, s); });
+          !valid) {
+        return valid;
+      }
+    } else if (auto valid = application.validate(); !valid) {
+      return valid;
+    }
+    detail::emit_event(LogLevel::Info, "writing application package", [&] {
+      return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}}};
+    });
+    const detail::EncodingCheck check{.data_sizes = lengths ? &lengths->lengths : nullptr};
+    const auto words = detail::encoded_words(application, check);
+    if (!words) return detail::write_refusal(application, check);
+    detail::MessageWriter writer(sink, *words);
+    DataPlacement data(source, lengths ? &*lengths : nullptr);
+    if (auto placed = data.place(writer, application); !placed) return placed;
+    auto texts = TextCheck::checking();
+    write_application(writer.builder().initRoot<app::Application>(), application, texts, data);
+    if (auto filled = std::move(data).result(); !filled) return filled;
+    if (!texts.all_valid()) return detail::write_refusal(application, check);
+    writer.commit();
+    detail::emit_event(LogLevel::Info, "application package written");
+    return {};
+  });
+}
+
+}  // namespace
+
+std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink) const {
+  return write_package(*this, sink, nullptr);
+}
+
+std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink,
+                                                     SegmentSource& source) const {
+  return write_package(*this, sink, &source);
+}
+
+}  // namespace quv_package

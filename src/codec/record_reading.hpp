@@ -1,0 +1,110 @@
+// Converting message fields and lists into records, shared by the package and profile readers.
+//
+// - Every list is charged its records' size to the read's budget before its array is allocated.
+// - A failure learns where it happened as it passes out through each level: the field adds its
+//   name, the list its element's index. Nothing is spent on the path until something fails.
+// - The platform's getters throw for a malformed pointer; `FieldReads` catches that at the field
+//   whose getter threw, so the failure names it too.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <capnp/list.h>
+#include <kj/exception.h>
+
+#include "quv_package/error.hpp"
+#include "support/capnp_error.hpp"
+#include "validation/record_budget.hpp"
+
+namespace quv_package::detail {
+
+template <class T>
+inline constexpr bool is_expected = false;
+template <class T>
+inline constexpr bool is_expected<std::expected<T, PackageError>> = true;
+
+// The fields of one record, read in order; the first failure ends the reading.
+class FieldReads {
+ public:
+  // Runs `read`, which reads field `name` into the record and returns nothing or an
+  // std::expected<void, PackageError>, unless an earlier field failed. A failure, or an exception
+  // of the platform inside `read`, becomes this field's failure.
+  template <class Read>
+  void operator()(std::string_view name, Read&& read) {
+    if (failure_) return;
+    try {
+      if constexpr (is_expected<std::invoke_result_t<Read&&>>) {
+        if (auto done = std::forward<Read>(read)(); !done) fail(std::move(done).error(), name);
+      } else {
+        std::forward<Read>(read)();
+      }
+    } catch (const kj::Exception& exception) {
+      fail(capnp_failure(exception), name);
+    }
+  }
+
+  // Nothing when every field was read, the first failure otherwise.
+  [[nodiscard]] std::expected<void, PackageError> finish() && {
+    if (failure_) return std::unexpected(std::move(*failure_));
+    return {};
+  }
+
+ private:
+  // Out of line and cold: the path costs nothing until something fails.
+  [[gnu::cold, gnu::noinline]] void fail(PackageError error, std::string_view name) {
+    failure_ = std::move(error.in_field(name));
+  }
+
+  std::optional<PackageError> failure_;
+};
+
+[[nodiscard]] inline std::expected<void, PackageError> read_numbers_into(
+    std::vector<std::uint32_t>& numbers, capnp::List<std::uint32_t>::Reader list,
+    RecordBudget& budget) {
+  if (auto charged = budget.charge_records<std::uint32_t>(list.size()); !charged) return charged;
+  numbers.reserve(list.size());
+  for (const std::uint32_t number : list) numbers.push_back(number);
+  return {};
+}
+
+[[nodiscard, gnu::cold, gnu::noinline]] inline std::unexpected<PackageError> element_failure(
+    PackageError error, unsigned index) {
+  error.in_element(index);
+  return std::unexpected(std::move(error));
+}
+
+// Converts every element of `list` in order into `elements`, stopping at the first failure, which
+// then names the element's index. `convert(reader, element)` fills a default element in place and
+// returns std::expected<void, PackageError>; or, for elements that cannot fail, `convert(reader)`
+// returns the element.
+template <class Element, class List, class Convert>
+[[nodiscard]] std::expected<void, PackageError> read_list_into(std::vector<Element>& elements,
+                                                               List list, RecordBudget& budget,
+                                                               Convert&& convert) {
+  if (auto charged = budget.charge_records<Element>(list.size()); !charged) return charged;
+  elements.reserve(list.size());
+  for (unsigned index = 0; index < list.size(); ++index) {
+    if constexpr (std::is_invocable_v<Convert&, decltype(list[index]), Element&>) {
+      if (auto done = convert(list[index], elements.emplace_back()); !done) {
+        return element_failure(std::move(done).error(), index);
+      }
+    } else {
+      elements.push_back(convert(list[index]));
+    }
+  }
+  return {};
+}
+
+// `convert(reader, record, budget)` bound to `budget`, as `read_list_into` calls converters.
+template <class Convert>
+auto with_budget(RecordBudget& budget, Convert convert) {
+  return [&budget, convert](auto reader, auto& record) { return convert(reader, record, budget); };
+}
+
+}  // namespace quv_package::detail

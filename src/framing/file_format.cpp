@@ -1,0 +1,105 @@
+#include "quv_package/file_format.hpp"
+
+#include <cstring>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include <capnp/any.h>
+
+#include "framing/message_reader.hpp"
+#include "quv_package/format.hpp"
+#include "support/capnp_error.hpp"
+
+namespace quv_package {
+namespace {
+
+// Root positions of the package header (data bytes, pointer index) and of the report's fields.
+constexpr std::size_t schema_version_at = 0;
+constexpr std::size_t tile_memory_base_at = 4;
+constexpr std::size_t tile_memory_size_at = 8;
+constexpr unsigned target_pointer = 1;
+constexpr unsigned report_tiles_pointer = 0;
+
+// The 32-bit number at `offset` of a data section, 0 beyond its end, as a reader reads it.
+std::uint32_t data_u32(capnp::Data::Reader data, std::size_t offset) {
+  std::uint32_t value = 0;
+  if (offset + sizeof value <= data.size())
+    std::memcpy(&value, data.begin() + offset, sizeof value);
+  return value;
+}
+
+bool holds_package_header(capnp::AnyStruct::Reader root) {
+  const auto data = root.getDataSection();
+  if (data_u32(data, tile_memory_base_at) == tile_memory_base &&
+      data_u32(data, tile_memory_size_at) == tile_memory_size) {
+    return true;
+  }
+  const auto pointers = root.getPointerSection();
+  if (pointers.size() <= target_pointer) return false;
+  const auto target = pointers[target_pointer];
+  if (target.getPointerType() != capnp::PointerType::LIST) return false;
+  const auto list = target.getAs<capnp::AnyList>();
+  if (list.getElementSize() != capnp::ElementSize::BYTE) return false;
+  const auto bytes = list.getRawBytes();
+  // A text: its bytes and a terminating zero.
+  return std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()) ==
+         std::string_view(package_target.data(), package_target.size() + 1);
+}
+
+bool holds_report(capnp::AnyStruct::Reader root) {
+  const std::uint32_t version = data_u32(root.getDataSection(), schema_version_at);
+  if (version < oldest_profile_schema_version || version > profile_schema_version) return false;
+  const auto pointers = root.getPointerSection();
+  if (pointers.size() <= report_tiles_pointer) return true;
+  const auto tiles = pointers[report_tiles_pointer];
+  if (tiles.getPointerType() == capnp::PointerType::NULL_) return true;
+  return tiles.getPointerType() == capnp::PointerType::LIST &&
+         tiles.getAs<capnp::AnyList>().getElementSize() == capnp::ElementSize::INLINE_COMPOSITE;
+}
+
+bool starts_like_json(std::span<const std::uint8_t> bytes) {
+  for (const std::uint8_t byte : bytes) {
+    if (byte == ' ' || byte == '\t' || byte == '\n' || byte == '\r') continue;
+    return byte == '{' || byte == '[';
+  }
+  return false;
+}
+
+std::string_view format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::application_package:
+      return "an application package";
+    case FileFormat::profile_report:
+      return "a profile report";
+    case FileFormat::json_text:
+      return "JSON text";
+    case FileFormat::unknown:
+      break;
+  }
+  return "something else";
+}
+
+}  // namespace
+
+FileFormat detect_format(std::span<const std::uint8_t> bytes) noexcept {
+  const auto detected = detail::guard_capnp([&]() -> std::expected<FileFormat, PackageError> {
+    auto message = detail::FramedMessage::parse(bytes);
+    if (!message) return starts_like_json(bytes) ? FileFormat::json_text : FileFormat::unknown;
+    const auto root = message->root<capnp::AnyStruct>();
+    if (holds_package_header(root)) return FileFormat::application_package;
+    if (holds_report(root)) return FileFormat::profile_report;
+    return FileFormat::unknown;
+  });
+  return detected.value_or(FileFormat::unknown);
+}
+
+std::expected<void, PackageError> expect_format(std::span<const std::uint8_t> bytes,
+                                                FileFormat expected, std::string_view subject) {
+  const FileFormat held = detect_format(bytes);
+  if (held == expected || held == FileFormat::unknown) return {};
+  return std::unexpected(PackageError::invalid(
+      fmt::format("{} is {}, not {}", subject, format_name(held), format_name(expected))));
+}
+
+}  // namespace quv_package

@@ -1,0 +1,166 @@
+// A package opened in place: its tiles, indexed by number, and the queries that answer from them.
+#include "quv_package/package_view.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "codec/package_reader.hpp"
+#include "queries/tile_image.hpp"
+
+namespace quv_package {
+namespace {
+
+template <class T>
+using Expected = std::expected<T, PackageError>;
+
+}  // namespace
+
+PackageView::PackageView(detail::OpenedPackage opened)
+    : records_(std::move(opened.records)), message_size_(opened.message_bytes) {
+  std::vector<TileImage> tiles = std::exchange(records_.tiles, {});
+  segments_.reserve(opened.segment_data.size());
+  tiles_.reserve(tiles.size());
+  auto data = opened.segment_data.begin();
+  for (const TileImage& tile : tiles) {
+    for (const Segment& segment : tile.segments) {
+      segments_.push_back(SegmentView{.address = segment.address,
+                                      .memory_size = segment.memory_size,
+                                      .data = *data++,
+                                      .flags = segment.flags});
+    }
+  }
+  std::size_t first = 0;
+  std::uint32_t highest = 0;
+  for (const TileImage& tile : tiles) {
+    tiles_.push_back(
+        TileView{.physical_tile = tile.physical_tile,
+                 .entry_point = tile.entry_point,
+                 .command_address = tile.command_address,
+                 .diagnostic_address = tile.diagnostic_address,
+                 .segments = std::span(segments_).subspan(first, tile.segments.size())});
+    first += tile.segments.size();
+    highest = std::max(highest, tile.physical_tile);
+  }
+
+  // The first tile in list order wins a number, as the records' lookup has it.
+  if (std::uint64_t{highest} < detail::dense_numbers_per_tile * tiles_.size()) {
+    dense_positions_.assign(std::size_t{highest} + 1, 0);
+    for (std::size_t position = 0; position < tiles_.size(); ++position) {
+      auto& entry = dense_positions_[tiles_[position].physical_tile];
+      if (entry == 0) entry = static_cast<std::uint32_t>(position + 1);
+    }
+  } else {
+    sorted_positions_.reserve(tiles_.size());
+    for (std::size_t position = 0; position < tiles_.size(); ++position) {
+      sorted_positions_.emplace_back(tiles_[position].physical_tile,
+                                     static_cast<std::uint32_t>(position));
+    }
+    std::ranges::stable_sort(sorted_positions_, {},
+                             &std::pair<std::uint32_t, std::uint32_t>::first);
+  }
+}
+
+Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source) {
+  return detail::logged_read([&]() -> Expected<PackageView> {
+    auto opened = detail::open_package(source);
+    if (!opened) return std::unexpected(std::move(opened).error());
+    return PackageView(std::move(*opened));
+  });
+}
+
+Expected<PackageView> PackageView::open(FileBuffer file) {
+  auto owned = std::make_shared<const FileBuffer>(std::move(file));
+  auto view = open(owned->bytes());
+  if (view) view->file_ = std::move(owned);
+  return view;
+}
+
+Expected<PackageView> PackageView::open(const std::filesystem::path& path) {
+  auto file = FileBuffer::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  return open(std::move(*file));
+}
+
+Expected<std::size_t> PackageView::tile_index(std::uint32_t physical_tile) const {
+  if (!dense_positions_.empty()) {
+    if (physical_tile < dense_positions_.size() && dense_positions_[physical_tile] != 0) {
+      return dense_positions_[physical_tile] - 1;
+    }
+  } else {
+    const auto found = std::ranges::lower_bound(sorted_positions_, physical_tile, {},
+                                                &std::pair<std::uint32_t, std::uint32_t>::first);
+    if (found != sorted_positions_.end() && found->first == physical_tile) return found->second;
+  }
+  return std::unexpected(detail::unknown_tile(physical_tile));
+}
+
+Expected<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
+  const auto index = tile_index(physical_tile);
+  if (!index) return std::unexpected(index.error());
+  return detail::build_tile_image(tiles_[*index]);
+}
+
+Expected<std::size_t> PackageView::tile_image_into(std::uint32_t physical_tile,
+                                                   std::span<std::uint8_t> image) const {
+  const auto index = tile_index(physical_tile);
+  if (!index) return std::unexpected(index.error());
+  return detail::build_tile_image_into(tiles_[*index], image);
+}
+
+Expected<std::uint32_t> PackageView::tile_load_base(std::uint32_t physical_tile) const {
+  const auto index = tile_index(physical_tile);
+  if (!index) return std::unexpected(index.error());
+  return detail::load_base(tiles_[*index]);
+}
+
+// The other queries never look at tiles, so the records without them answer alike.
+Expected<OutputBinding> PackageView::output_binding(std::string_view name) const {
+  return records_.output_binding(name);
+}
+
+Expected<std::span<const std::uint8_t>> PackageView::output_bytes(
+    std::string_view name, std::span<const std::uint8_t> output_buffer) const {
+  return records_.output_bytes(name, output_buffer);
+}
+
+Expected<std::span<const std::uint8_t>> PackageView::output_bytes(std::string_view name,
+                                                                  OutputBufferPart part) const {
+  return records_.output_bytes(name, part);
+}
+
+Expected<std::uint64_t> PackageView::output_buffer_size() const {
+  return records_.output_buffer_size();
+}
+
+Expected<ProfileReport> PackageView::profile_report(std::span<const std::uint8_t> output,
+                                                    std::uint64_t clock_hz) const {
+  return records_.profile_report(output, clock_hz);
+}
+
+Expected<ProfileReport> PackageView::profile_report(OutputBufferPart part,
+                                                    std::uint64_t clock_hz) const {
+  return records_.profile_report(part, clock_hz);
+}
+
+Application PackageView::to_application() const {
+  Application copy = records_;
+  copy.tiles.reserve(tiles_.size());
+  for (const TileView& tile : tiles_) {
+    TileImage& record =
+        copy.tiles.emplace_back(TileImage{.physical_tile = tile.physical_tile,
+                                          .entry_point = tile.entry_point,
+                                          .command_address = tile.command_address,
+                                          .diagnostic_address = tile.diagnostic_address,
+                                          .segments = {}});
+    record.segments.reserve(tile.segments.size());
+    for (const SegmentView& segment : tile.segments) {
+      record.segments.push_back(Segment{.address = segment.address,
+                                        .memory_size = segment.memory_size,
+                                        .data = {segment.data.begin(), segment.data.end()},
+                                        .flags = segment.flags});
+    }
+  }
+  return copy;
+}
+
+}  // namespace quv_package

@@ -1,0 +1,236 @@
+#include "quv_package/profile_groups.hpp"
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "quv_package/fields.hpp"
+#include "quv_package/profile_summary.hpp"
+
+namespace quv_package {
+namespace {
+
+// What tells one group from another: a name viewed in the report, or a number.
+struct GroupKey {
+  std::uint64_t number = 0;
+  std::string_view name{};
+
+  bool operator==(const GroupKey&) const = default;
+};
+
+struct GroupKeyHash {
+  std::size_t operator()(const GroupKey& key) const noexcept {
+    return std::hash<std::string_view>{}(key.name) ^
+           (std::hash<std::uint64_t>{}(key.number) * 0x9e3779b97f4a7c15U);
+  }
+};
+
+GroupKey key_of(std::uint32_t tile, const ProfileStep& step, ProfileGrouping by) {
+  switch (by) {
+    case ProfileGrouping::kernel:
+      return {.name = step.kernel};
+    case ProfileGrouping::operation:
+      return {.name = step.operation};
+    case ProfileGrouping::kind:
+      return {.number = static_cast<std::uint64_t>(step.kind)};
+    case ProfileGrouping::tile:
+      return {.number = tile};
+    case ProfileGrouping::step:
+      return {.number = (std::uint64_t{tile} << 32U) | step.local_index};
+  }
+  return {};
+}
+
+ProfileGroup group_of(std::uint32_t tile, const ProfileStep& step, ProfileGrouping by) {
+  switch (by) {
+    case ProfileGrouping::kernel:
+      return {.kernel = step.kernel};
+    case ProfileGrouping::operation:
+      return {.operation = step.operation};
+    case ProfileGrouping::kind:
+      return {.kind = step.kind};
+    case ProfileGrouping::tile:
+      return {.physical_tile = tile};
+    case ProfileGrouping::step:
+      return {.physical_tile = tile,
+              .local_index = step.local_index,
+              .kind = step.kind,
+              .operation = step.operation,
+              .kernel = step.kernel};
+  }
+  return {};
+}
+
+// The order of groups whose costs are equal.
+bool group_before(const ProfileGroup& a, const ProfileGroup& b, ProfileGrouping by) {
+  switch (by) {
+    case ProfileGrouping::kernel:
+      return a.kernel < b.kernel;
+    case ProfileGrouping::operation:
+      return a.operation < b.operation;
+    case ProfileGrouping::kind:
+      return a.kind < b.kind;
+    case ProfileGrouping::tile:
+      return a.physical_tile < b.physical_tile;
+    case ProfileGrouping::step:
+      return std::pair(a.physical_tile, a.local_index) < std::pair(b.physical_tile, b.local_index);
+  }
+  return false;
+}
+
+// The groups of the samples seen so far, numbered in order of first appearance. Keys view the
+// reports' texts, which outlive the grouping.
+class Grouping {
+ public:
+  explicit Grouping(ProfileGrouping by) : by_(by) {}
+
+  // The number of the group of `step` on `tile`, a new one for a step unlike any before.
+  std::size_t number(std::uint32_t tile, const ProfileStep& step) {
+    const GroupKey key = key_of(tile, step, by_);
+    // Consecutive samples often share their group (always, by tile): skip the lookup then.
+    if (!groups_.empty() && key == last_key_) return last_number_;
+    const auto [found, added] = numbers_.try_emplace(key, groups_.size());
+    if (added) groups_.push_back(group_of(tile, step, by_));
+    last_key_ = key;
+    last_number_ = found->second;
+    return last_number_;
+  }
+
+  [[nodiscard]] std::size_t size() const noexcept { return groups_.size(); }
+  [[nodiscard]] ProfileGroup& group(std::size_t number) { return groups_[number]; }
+
+ private:
+  ProfileGrouping by_;
+  std::unordered_map<GroupKey, std::size_t, GroupKeyHash> numbers_;
+  std::vector<ProfileGroup> groups_;
+  GroupKey last_key_{};
+  std::size_t last_number_ = 0;
+};
+
+// Calls `visit(group number, cycles)` for every sample of `report`.
+template <class Visit>
+void for_each_grouped_sample(const ProfileReport& report, Grouping& grouping, Visit&& visit) {
+  for (const auto& tile : report.tiles) {
+    for (const auto& sample : tile.samples) {
+      visit(grouping.number(tile.physical_tile, sample.step), sample_cycles(sample));
+    }
+  }
+}
+
+// The q-quantile of `values` (not empty), interpolating linearly between the closest ranks.
+// Reorders `values`.
+double quantile(std::vector<std::uint32_t>& values, double q) {
+  const double position = q * static_cast<double>(values.size() - 1);
+  const auto lower = static_cast<std::size_t>(position);
+  const auto nth = values.begin() + static_cast<std::ptrdiff_t>(lower);
+  std::ranges::nth_element(values, nth);
+  const double low = *nth;
+  if (lower + 1 == values.size()) return low;
+  const double high = *std::min_element(nth + 1, values.end());
+  return low + (high - low) * (position - static_cast<double>(lower));
+}
+
+template <class Row, class Cost>
+void order_costliest_first(std::vector<Row>& rows, ProfileGrouping by, Cost cost) {
+  std::ranges::sort(rows, [&](const Row& a, const Row& b) {
+    const auto cost_a = cost(a);
+    const auto cost_b = cost(b);
+    if (cost_a != cost_b) return cost_a > cost_b;
+    return group_before(a.group, b.group, by);
+  });
+}
+
+}  // namespace
+
+std::string_view grouping_name(ProfileGrouping by) noexcept {
+  return enumerant_name(by).value_or("kernel");
+}
+
+std::optional<ProfileGrouping> grouping_named(std::string_view name) noexcept {
+  return enumerant_from_name<ProfileGrouping>(name);
+}
+
+std::string group_label(const ProfileGroup& group, ProfileGrouping by) {
+  switch (by) {
+    case ProfileGrouping::kernel:
+      return group.kernel.empty() ? "(no kernel)" : group.kernel;
+    case ProfileGrouping::operation:
+      return group.operation.empty() ? "(no operation)" : group.operation;
+    case ProfileGrouping::kind:
+      return std::string(enumerant_name(group.kind).value_or("?"));
+    case ProfileGrouping::tile:
+      return fmt::format("tile {}", group.physical_tile);
+    case ProfileGrouping::step:
+      return fmt::format("tile {} step {}", group.physical_tile, group.local_index);
+  }
+  return {};
+}
+
+std::vector<GroupStatistics> group_statistics(const ProfileReport& report, ProfileGrouping by) {
+  Grouping grouping(by);
+  std::vector<std::vector<std::uint32_t>> cycles;
+  std::uint64_t total = 0;
+  for_each_grouped_sample(report, grouping, [&](std::size_t group, std::uint32_t sample_cycles) {
+    if (group == cycles.size()) cycles.emplace_back();
+    cycles[group].push_back(sample_cycles);
+    total += sample_cycles;
+  });
+
+  std::vector<GroupStatistics> rows;
+  rows.reserve(grouping.size());
+  for (std::size_t group = 0; group < grouping.size(); ++group) {
+    auto& values = cycles[group];
+    GroupStatistics row{.group = std::move(grouping.group(group)), .count = values.size()};
+    for (const auto value : values) row.sum += value;
+    row.mean = static_cast<double>(row.sum) / static_cast<double>(row.count);
+    const auto [min, max] = std::ranges::minmax(values);
+    row.min = min;
+    row.max = max;
+    row.p50 = quantile(values, 0.5);
+    row.p90 = quantile(values, 0.9);
+    row.share = total == 0 ? 0.0 : static_cast<double>(row.sum) / static_cast<double>(total);
+    rows.push_back(std::move(row));
+  }
+  order_costliest_first(rows, by, [](const GroupStatistics& row) { return row.sum; });
+  return rows;
+}
+
+std::vector<GroupComparison> compare_profiles(const ProfileReport& a, const ProfileReport& b,
+                                              ProfileGrouping by) {
+  Grouping grouping(by);
+  std::vector<GroupComparison> rows;
+  const auto row = [&](std::size_t group) -> GroupComparison& {
+    if (group == rows.size()) rows.emplace_back();
+    return rows[group];
+  };
+  for_each_grouped_sample(a, grouping, [&](std::size_t group, std::uint32_t cycles) {
+    auto& counted = row(group);
+    ++counted.steps_a;
+    counted.cycles_a += cycles;
+  });
+  for_each_grouped_sample(b, grouping, [&](std::size_t group, std::uint32_t cycles) {
+    auto& counted = row(group);
+    ++counted.steps_b;
+    counted.cycles_b += cycles;
+  });
+  for (std::size_t group = 0; group < rows.size(); ++group) {
+    auto& compared = rows[group];
+    compared.group = std::move(grouping.group(group));
+    compared.delta =
+        static_cast<std::int64_t>(compared.cycles_b) - static_cast<std::int64_t>(compared.cycles_a);
+    if (compared.cycles_a != 0) {
+      compared.ratio =
+          static_cast<double>(compared.cycles_b) / static_cast<double>(compared.cycles_a);
+    }
+  }
+  order_costliest_first(rows, by, [](const GroupComparison& compared) {
+    return compared.delta < 0 ? 0 - static_cast<std::uint64_t>(compared.delta)
+                              : static_cast<std::uint64_t>(compared.delta);
+  });
+  return rows;
+}
+
+}  // namespace quv_package

@@ -1,0 +1,99 @@
+#include "quv_package/profile_summary.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <unordered_map>
+
+#include "quv_package/fields.hpp"
+
+namespace quv_package {
+namespace {
+
+double share_of(std::uint64_t part, std::uint64_t whole) {
+  return whole == 0 ? 0.0 : static_cast<double>(part) / static_cast<double>(whole);
+}
+
+void count(CycleTally& tally, std::uint32_t cycles) {
+  ++tally.steps;
+  tally.cycles += cycles;
+}
+
+// Names keyed by view into the report, which outlives the map.
+using NameTallies = std::unordered_map<std::string_view, CycleTally>;
+
+std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile_cycles,
+                                  std::size_t top) {
+  std::vector<NamedTally> rows;
+  rows.reserve(tallies.size());
+  for (const auto& [name, tally] : tallies) {
+    rows.push_back(NamedTally{.name = std::string(name), .tally = tally});
+    rows.back().tally.share = share_of(tally.cycles, tile_cycles);
+  }
+  const auto by_cost = [](const NamedTally& a, const NamedTally& b) {
+    if (a.tally.cycles != b.tally.cycles) return a.tally.cycles > b.tally.cycles;
+    return a.name < b.name;
+  };
+  if (rows.size() > top) {
+    std::ranges::partial_sort(rows, rows.begin() + static_cast<std::ptrdiff_t>(top), by_cost);
+    rows.resize(top);
+  } else {
+    std::ranges::sort(rows, by_cost);
+  }
+  return rows;
+}
+
+TileSummary summarize_tile(const TileProfile& tile, std::uint64_t clock_hz, std::size_t top) {
+  TileSummary summary{.physical_tile = tile.physical_tile, .steps = tile.samples.size()};
+  std::array<CycleTally, Describe<StepKind>::enumerants.size()> kinds{};
+  NameTallies kernels;
+  NameTallies operations;
+  for (const auto& sample : tile.samples) {
+    const std::uint32_t cycles = sample_cycles(sample);
+    summary.cycles += cycles;
+    // Kinds outside the enumeration cannot be read or built through the codec, but a caller's
+    // record may hold one; it still counts towards the tile, just in no kind row.
+    const auto kind = static_cast<std::size_t>(sample.step.kind);
+    if (kind < kinds.size()) count(kinds[kind], cycles);
+    count(kernels[sample.step.kernel], cycles);
+    count(operations[sample.step.operation], cycles);
+  }
+  if (clock_hz != 0) {
+    summary.seconds = static_cast<double>(summary.cycles) / static_cast<double>(clock_hz);
+  }
+  for (std::size_t kind = 0; kind < kinds.size(); ++kind) {
+    if (kinds[kind].steps == 0) continue;
+    kinds[kind].share = share_of(kinds[kind].cycles, summary.cycles);
+    summary.kinds.push_back(KindTally{.kind = static_cast<StepKind>(kind), .tally = kinds[kind]});
+  }
+  summary.kernels = costliest(kernels, summary.cycles, top);
+  summary.operations = costliest(operations, summary.cycles, top);
+  return summary;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> sample_start_offsets(const TileProfile& tile) {
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(tile.samples.size());
+  std::uint64_t offset = 0;
+  for (std::size_t i = 0; i < tile.samples.size(); ++i) {
+    if (i > 0) {
+      offset +=
+          static_cast<std::uint32_t>(tile.samples[i].start_cycle - tile.samples[i - 1].start_cycle);
+    }
+    offsets.push_back(offset);
+  }
+  return offsets;
+}
+
+std::vector<TileSummary> summarize_profile(const ProfileReport& report, std::size_t top) {
+  std::vector<TileSummary> summaries;
+  summaries.reserve(report.tiles.size());
+  for (const auto& tile : report.tiles) {
+    summaries.push_back(summarize_tile(tile, report.clock_hz, top));
+  }
+  return summaries;
+}
+
+}  // namespace quv_package

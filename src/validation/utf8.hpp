@@ -1,0 +1,29 @@
+// UTF-8 checking of the texts a message carries: a text is copied out of a message only after its
+// bytes were found to be well-formed UTF-8.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <capnp/blob.h>
+
+#include "quv_package/error.hpp"
+#include "validation/record_budget.hpp"
+
+namespace quv_package::detail {
+
+// Checks that `text` is well-formed UTF-8: no overlong forms, no surrogates (U+D800..U+DFFF),
+// nothing above U+10FFFF. On failure `valid_up_to` is the length of the longest valid prefix and
+// `error_len` the length (1 to 3) of the invalid sequence that follows it, absent when the text
+// ends inside a sequence that could still have been completed. One pass, no allocation.
+[[nodiscard]] std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept;
+
+// Copies a message text into the record field `target` after charging its copy to `budget` and
+// finding it well-formed UTF-8. Fails with Capnp when the budget is spent, Utf8 when the text is
+// not UTF-8; `target` is then left unchanged.
+[[nodiscard]] std::expected<void, PackageError> read_text_into(std::string& target,
+                                                               capnp::Text::Reader text,
+                                                               RecordBudget& budget);
+
+}  // namespace quv_package::detail
