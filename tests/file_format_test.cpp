@@ -117,7 +117,7 @@ TEST(FileFormat, ExpectFormatRefusesOnlyAKnownOtherFormat) {
   Bytes package;
   ASSERT_TRUE(testing_support::full_package().write(package).has_value());
   Bytes report;
-  ASSERT_TRUE(fuzz::full_report().write(report).has_value());
+  ASSERT_TRUE(testing_support::full_report().write(report).has_value());
   struct Case {
     std::string label;
     Bytes bytes;

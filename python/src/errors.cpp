@@ -1,15 +1,11 @@
 #include "errors.hpp"
 
-#include <array>
 #include <string_view>
+
+#include "quv_package/describe.hpp"
 
 namespace quv_package::python {
 namespace {
-
-constexpr std::array<std::string_view, 5> kind_names{"Capnp", "Io", "Utf8", "SchemaEnum",
-                                                     "Invalid"};
-constexpr std::array<std::string_view, 4> capnp_kind_names{"Failed", "Overloaded", "Disconnected",
-                                                           "Unimplemented"};
 
 // Owned by the module for the life of the process, like every type a module creates.
 py::handle error_class;
@@ -32,7 +28,7 @@ void set_payload(py::object& exception, const PackageError& error) {
   }
   if (const auto* capnp = error.capnp_error()) {
     exception.attr("description") = readable(capnp->description);
-    exception.attr("capnp_kind") = capnp_kind_names.at(static_cast<std::size_t>(capnp->kind));
+    if (const auto kind = enumerant_name(capnp->kind)) exception.attr("capnp_kind") = *kind;
   } else if (const auto* io = error.io_error()) {
     exception.attr("errno") = io->value();
   } else if (const auto* utf8 = error.utf8_error()) {
@@ -63,8 +59,8 @@ void raise_package_error(const PackageError& error, std::string_view text) {
 
 void bind_errors(py::module_& module) {
   py::list kinds;
-  for (std::size_t i = 0; i < kind_names.size(); ++i) {
-    kinds.append(py::make_tuple(kind_names[i], i));
+  for (const auto& kind : Describe<PackageError::Kind>::enumerants) {
+    kinds.append(py::make_tuple(kind.name, static_cast<int>(kind.value)));
   }
   const py::object int_enum = py::module_::import("enum").attr("IntEnum");
   py::object kind_class = int_enum("ErrorKind", kinds, py::arg("module") = "quv_package");

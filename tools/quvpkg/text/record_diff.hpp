@@ -29,8 +29,8 @@ void diff_bytes(std::span<const std::uint8_t> before, std::span<const std::uint8
                 const FieldPath& path, std::vector<std::string>& differences);
 
 template <class T>
-concept RecordArray = quv_package::is_vector<T>::value &&
-    quv_package::DescribedRecord<typename T::value_type>;
+concept RecordArray =
+    quv_package::is_vector<T>::value && quv_package::DescribedRecord<typename T::value_type>;
 
 // Calls `visit(before member, after member, path of the member)` for each field, in field order.
 template <class Record, class Visit>

@@ -61,11 +61,9 @@ std::shared_ptr<spdlog::logger> make_stderr_logger(spdlog::level::level_enum lev
 }
 
 std::vector<std::string> log_level_choices() {
-  // The library's levels run from Trace to Error; their names are the library's.
   std::vector<std::string> names;
-  for (auto level = std::to_underlying(quv_package::LogLevel::Trace);
-       level <= std::to_underlying(quv_package::LogLevel::Error); ++level) {
-    names.emplace_back(quv_package::log_level_name(quv_package::LogLevel{level}));
+  for (const auto& level : quv_package::Describe<quv_package::LogLevel>::enumerants) {
+    names.emplace_back(level.name);
   }
   names.emplace_back(logging_off);
   return names;
