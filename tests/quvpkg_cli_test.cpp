@@ -23,7 +23,7 @@ namespace quv_package {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ToolRun;
+using testing_support::ToolRun;
 using testing_support::written;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -100,11 +100,11 @@ class QuvpkgCli : public ::testing::Test {
 
   ToolRun run(std::vector<std::string> args, std::string input = {},
               std::vector<std::pair<std::string, std::string>> environment = {}) const {
-    return testing::run_tool({.program = QUVPKG_PATH,
-                              .args = std::move(args),
-                              .folder = folder_,
-                              .input = std::move(input),
-                              .environment = std::move(environment)});
+    return testing_support::run_tool({.program = QUVPKG_PATH,
+                                      .args = std::move(args),
+                                      .folder = folder_,
+                                      .input = std::move(input),
+                                      .environment = std::move(environment)});
   }
 
   Bytes read(const std::string& name) const {

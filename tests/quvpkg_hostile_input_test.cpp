@@ -283,8 +283,8 @@ class HostileInput : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  [[nodiscard]] quv_package::testing::ToolRun run(std::vector<std::string> args) const {
-    return quv_package::testing::run_tool(
+  [[nodiscard]] quv_package::testing_support::ToolRun run(std::vector<std::string> args) const {
+    return quv_package::testing_support::run_tool(
         {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
   }
   void put(const std::string& name, std::string_view bytes) const {

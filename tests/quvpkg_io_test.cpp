@@ -28,11 +28,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using quv_package::testing::become;
-using quv_package::testing::can_run_as;
-using quv_package::testing::Runner;
-using quv_package::testing::runner_name;
-using quv_package::testing::ToolRun;
+using quv_package::testing_support::become;
+using quv_package::testing_support::can_run_as;
+using quv_package::testing_support::Runner;
+using quv_package::testing_support::runner_name;
+using quv_package::testing_support::ToolRun;
 
 class QuvpkgIo : public ::testing::Test {
  protected:
@@ -52,15 +52,15 @@ class QuvpkgIo : public ::testing::Test {
                static_cast<std::streamsize>(bytes.size()));
   }
   [[nodiscard]] ToolRun run(std::vector<std::string> args) const {
-    return quv_package::testing::run_tool(
+    return quv_package::testing_support::run_tool(
         {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
   }
   // `script` run by the shell, with "Q" standing for the tool.
   [[nodiscard]] ToolRun shell(const std::string& script) const {
-    return quv_package::testing::run_tool({.program = "/bin/sh",
-                                           .args = {"-c", script},
-                                           .folder = folder_,
-                                           .environment = {{"Q", QUVPKG_PATH}}});
+    return quv_package::testing_support::run_tool({.program = "/bin/sh",
+                                                   .args = {"-c", script},
+                                                   .folder = folder_,
+                                                   .environment = {{"Q", QUVPKG_PATH}}});
   }
 
   fs::path folder_;

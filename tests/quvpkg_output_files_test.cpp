@@ -33,12 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-using quv_package::testing::become;
-using quv_package::testing::can_run_as;
-using quv_package::testing::nobody_id;
-using quv_package::testing::run_by;
-using quv_package::testing::Runner;
-using quv_package::testing::runner_name;
+using quv_package::testing_support::become;
+using quv_package::testing_support::can_run_as;
+using quv_package::testing_support::nobody_id;
+using quv_package::testing_support::run_by;
+using quv_package::testing_support::Runner;
+using quv_package::testing_support::runner_name;
 
 constexpr std::string_view previous_contents = "previous contents";
 
@@ -85,8 +85,8 @@ class OutputFiles : public ::testing::Test {
     return names;
   }
 
-  [[nodiscard]] quv_package::testing::ToolRun run(std::vector<std::string> args) const {
-    return quv_package::testing::run_tool(
+  [[nodiscard]] quv_package::testing_support::ToolRun run(std::vector<std::string> args) const {
+    return quv_package::testing_support::run_tool(
         {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
   }
 
@@ -197,7 +197,7 @@ TEST_F(OutputFiles, AFileInAReadOnlyFolderIsWrittenInPlace) {
   struct stat before {};
   ASSERT_EQ(::stat(path("folder/kept.bin").c_str(), &before), 0);
   const auto run_unprivileged = [&](std::vector<std::string> args) {
-    return quv_package::testing::run_tool(
+    return quv_package::testing_support::run_tool(
         run_by(as_root ? Runner::nobody : Runner::test_user,
                {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_}));
   };
@@ -329,7 +329,7 @@ TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
   }
   // Standard input counts by the file behind it.
-  const auto piped = quv_package::testing::run_tool(
+  const auto piped = quv_package::testing_support::run_tool(
       {.program = "/bin/sh",
        .args = {"-c", std::string(QUVPKG_PATH) + " dump - -o ex.quvpkg < ex.quvpkg"},
        .folder = folder_});
@@ -358,10 +358,11 @@ class OutputFilesAs : public OutputFiles {
  protected:
   // The tool run by `runner`, its arguments after `args`; `script` run by the shell instead when
   // given, with "Q" standing for the tool.
-  [[nodiscard]] quv_package::testing::ToolRun run_as(Runner runner, std::vector<std::string> args,
-                                                     const std::string& script = {}) const {
+  [[nodiscard]] quv_package::testing_support::ToolRun run_as(Runner runner,
+                                                             std::vector<std::string> args,
+                                                             const std::string& script = {}) const {
     const bool shell = !script.empty();
-    return quv_package::testing::run_tool(
+    return quv_package::testing_support::run_tool(
         run_by(runner, {.program = shell ? "/bin/sh" : QUVPKG_PATH,
                         .args = shell ? std::vector<std::string>{"-c", script} : std::move(args),
                         .folder = folder_,
@@ -520,7 +521,7 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
   write("folder/kept.bin", Bytes(100000, 0xEE));
   fs::permissions(folder_ / "folder" / "kept.bin", fs::perms::all);
   ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
-  const auto result = quv_package::testing::run_tool(run_by(
+  const auto result = quv_package::testing_support::run_tool(run_by(
       runner, {.program = "/usr/bin/strace",
                .args = {"-f", "-qq", "-o", "/dev/null", "-P", "folder/kept.bin", "-e",
                         "trace=write", "-e", "inject=write:signal=SIGINT:when=1", QUVPKG_PATH,

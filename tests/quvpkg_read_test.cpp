@@ -55,8 +55,9 @@ class QuvpkgRead : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  [[nodiscard]] testing::ToolRun run(std::vector<std::string> args) const {
-    return testing::run_tool({.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
+  [[nodiscard]] testing_support::ToolRun run(std::vector<std::string> args) const {
+    return testing_support::run_tool(
+        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
   }
   void put(const std::string& name, const Bytes& bytes) const {
     std::ofstream(folder_ / name, std::ios::binary)

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-namespace quv_package::testing {
+namespace quv_package::testing_support {
 namespace {
 
 int memory_file(const char* name) {
@@ -98,4 +98,4 @@ void become(Runner runner) {
   }
 }
 
-}  // namespace quv_package::testing
+}  // namespace quv_package::testing_support

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace quv_package::testing {
+namespace quv_package::testing_support {
 
 struct ToolRun {
   int status = -1;  // exit status, or 128 + signal number when a signal ended the program
@@ -40,4 +40,4 @@ inline constexpr unsigned nobody_id = 65534;
 // when that fails.
 void become(Runner runner);
 
-}  // namespace quv_package::testing
+}  // namespace quv_package::testing_support
