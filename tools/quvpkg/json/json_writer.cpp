@@ -75,11 +75,6 @@ void JsonTextWriter::grow(std::size_t count) {
   end_ = buffer_.get() + count;
 }
 
-void JsonTextWriter::put(std::string_view text) {
-  std::memcpy(cursor_, text.data(), text.size());
-  cursor_ += text.size();
-}
-
 void JsonTextWriter::finish() {
   room(1);
   put('\n');
@@ -88,10 +83,14 @@ void JsonTextWriter::finish() {
 
 void JsonTextWriter::new_line() {
   const std::size_t indent = 2 * empty_.size();
-  room(indent + 1);
   if (indent < line_breaks.size()) {
-    put(line_breaks.substr(0, indent + 1));
+    // The whole run is copied, a copy of fixed length that compiles to a few stores; the cursor
+    // moves past the line break and this depth's indentation only.
+    room(line_breaks.size());
+    put(line_breaks);
+    cursor_ -= line_breaks.size() - (indent + 1);
   } else {
+    room(indent + 1);
     put('\n');
     std::memset(cursor_, ' ', indent);
     cursor_ += indent;
@@ -151,15 +150,6 @@ void JsonTextWriter::quoted(std::string_view text) {
     }
   }
   put('"');
-}
-
-void JsonTextWriter::key(std::string_view name) {
-  separate();
-  room(name.size() + 4);
-  put('"');
-  put(name);
-  put("\": ");
-  after_key_ = true;
 }
 
 void JsonTextWriter::text(std::string_view text) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -26,8 +27,16 @@ class JsonTextWriter {
   void begin_array() { open('['); }
   void end_array() { close(']'); }
   // Starts a member of the open object; its value follows. Names are field names and fixed keys,
-  // which hold nothing to escape, so they are written as they stand.
-  void key(std::string_view name);
+  // which hold nothing to escape, so they are written as they stand. Defined here so that a name
+  // known when compiling is copied with a copy of fixed length, not a call.
+  void key(std::string_view name) {
+    separate();
+    room(name.size() + 4);
+    put('"');
+    put(name);
+    put("\": ");
+    after_key_ = true;
+  }
   // A whole value, laid out at the current depth.
   void value(const Json& value);
   // Scalars written straight into the text, as `value(Json(x))` would lay them out.
@@ -53,7 +62,10 @@ class JsonTextWriter {
   }
   void grow(std::size_t count);
   void put(char c) { *cursor_++ = c; }
-  void put(std::string_view text);
+  void put(std::string_view text) {
+    std::memcpy(cursor_, text.data(), text.size());
+    cursor_ += text.size();
+  }
   void quoted(std::string_view text);
 
   std::function<void(std::string_view)> sink_;
