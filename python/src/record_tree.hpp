@@ -8,8 +8,10 @@
 //
 // Threads: an operation that runs without the GIL (write, validate, tile_image, frames) holds a
 // read of its tree's root for its whole run, and every change to a tree (made with the GIL held)
-// first waits until no read is left. No thread can change a record while another reads it without
-// the GIL, and a change costs one uncontended lock when nobody reads.
+// first waits until no read is left; reads that would begin meanwhile wait for the change, so a
+// thread that reads in a loop cannot hold a change off for ever. No thread can change a record
+// while another reads it without the GIL, and a change costs one uncontended lock when nobody
+// reads.
 //
 // A root may refuse changes (the records of a PackageView, which never change once open): every
 // assignment through its views raises AttributeError, so an edit is refused rather than lost. A
@@ -45,7 +47,8 @@ class RecordRoot {
   // Raises AttributeError naming the field at `path` if the tree refuses changes.
   virtual void check_writable(const std::string& path) const { static_cast<void>(path); }
 
-  // Called with the GIL held, so no change starts between a check for readers and a read.
+  // Called with the GIL held, so no change starts between a check for readers and a read. Waits,
+  // without the GIL, while a change waits for the reads in progress.
   void begin_read();
   // Called with or without the GIL.
   void end_read();
@@ -55,8 +58,10 @@ class RecordRoot {
 
  private:
   std::mutex mutex_;
-  std::condition_variable idle_;
+  std::condition_variable idle_;     // readers_ became 0
+  std::condition_variable changed_;  // changes_waiting_ became 0
   std::size_t readers_ = 0;
+  std::size_t changes_waiting_ = 0;
 };
 
 template <class T>
