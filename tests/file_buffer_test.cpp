@@ -245,5 +245,26 @@ TEST_F(FileBufferTest, APartOfAFileKeepsOnlyItsBytes) {
   EXPECT_EQ(held(*part), Bytes(16, 0x5a));
 }
 
+// A mapping whose file another process cut short reads zeros past the cut once the pages there
+// are replaced, which is what a caller's SIGBUS handler does before the read is retried.
+TEST_F(FileBufferTest, CutPagesOfAMappingReadZerosOnceReplaced) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const fs::path path = write("pages.bin", Bytes(3 * page, 0x5a));
+  const auto file = FileBuffer::open(path, Extent::whole);
+  ASSERT_TRUE(file.has_value()) << file.error();
+  ASSERT_TRUE(file->mapped());
+  const auto bytes = file->bytes();
+  fs::resize_file(path, page);
+
+  EXPECT_FALSE(FileBuffer::zero_fill_cut_pages(bytes, bytes.data() + bytes.size()));
+  EXPECT_FALSE(FileBuffer::zero_fill_cut_pages(bytes, bytes.data() - 1));
+  // A fault anywhere in the second page replaces it and the third, and leaves the first alone.
+  ASSERT_TRUE(FileBuffer::zero_fill_cut_pages(bytes, bytes.data() + page + 17));
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(page)),
+            Bytes(page, 0x5a));
+  EXPECT_EQ(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(page), bytes.end()),
+            Bytes(2 * page, 0));
+}
+
 }  // namespace
 }  // namespace quv_package

@@ -27,8 +27,8 @@ class FileBuffer {
   // Whether a regular file may be mapped. A mapped file costs the same to open at 1 KB and 1 GB,
   // and only the pages a reader touches are read. But when another process truncates it, reading
   // past the new end raises SIGBUS, for which the library installs no handler: a caller that must
-  // survive that handles SIGBUS over `bytes()` itself or opens with `never`, which reads even a
-  // regular file into memory.
+  // survive that handles SIGBUS over `bytes()` itself (`zero_fill_cut_pages` lets its handler go
+  // on) or opens with `never`, which reads even a regular file into memory.
   enum class Mapping : std::uint8_t { when_possible, never };
 
   // The file `path`: mapped when it is a regular file, otherwise (a pipe, terminal, device, a
@@ -57,6 +57,13 @@ class FileBuffer {
   [[nodiscard]] static std::expected<FileBuffer, PackageError> open_range(int descriptor,
                                                                           std::uint64_t offset,
                                                                           std::uint64_t length);
+
+  // For a caller's SIGBUS handler: maps zero pages over the pages of `mapped` (the bytes of a
+  // mapped FileBuffer) from the one holding `address` to its end, so that the faulting read, when
+  // retried, sees zeros where the file was cut. One system call, no other memory touched. False
+  // when `address` lies outside `mapped` or the system refuses.
+  static bool zero_fill_cut_pages(std::span<const std::uint8_t> mapped,
+                                  const void* address) noexcept;
 
   FileBuffer(FileBuffer&& other) noexcept;
   FileBuffer& operator=(FileBuffer&& other) noexcept;

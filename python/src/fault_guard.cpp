@@ -1,12 +1,13 @@
 #include "fault_guard.hpp"
 
 #include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <span>
+
+#include "quv_package/file_buffer.hpp"
 
 namespace quv_package::python {
 
@@ -35,14 +36,11 @@ std::mutex install_mutex;
 bool replace_with_zero_pages(GuardSlot& slot, std::uintptr_t address) {
   const std::uintptr_t begin = slot.begin.load(std::memory_order_acquire);
   if (begin == 0) return false;
-  const std::uintptr_t end = begin + slot.size.load(std::memory_order_relaxed);
-  if (address < begin || address >= end) return false;
-  const auto page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const std::uintptr_t page = address & ~(page_size - 1);
-  // The rest of the mapping lies past the file's end too; one call replaces all of it.
-  void* replaced = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-  if (replaced == MAP_FAILED) return false;
+  const std::span mapping(reinterpret_cast<const std::uint8_t*>(begin),
+                          slot.size.load(std::memory_order_relaxed));
+  if (!FileBuffer::zero_fill_cut_pages(mapping, reinterpret_cast<const void*>(address))) {
+    return false;
+  }
   slot.truncated.store(true, std::memory_order_release);
   return true;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -350,6 +351,20 @@ FileBuffer& FileBuffer::operator=(FileBuffer&& other) noexcept {
     file_size_ = std::exchange(other.file_size_, std::nullopt);
   }
   return *this;
+}
+
+bool FileBuffer::zero_fill_cut_pages(std::span<const std::uint8_t> mapped,
+                                     const void* address) noexcept {
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  const auto begin = reinterpret_cast<std::uintptr_t>(mapped.data());
+  const std::uintptr_t end = begin + mapped.size();
+  if (at < begin || at >= end) return false;
+  const auto page_size = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t page = at & ~(page_size - 1);
+  // The rest of the mapping lies past the file's end too; one call replaces all of it.
+  void* replaced = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return replaced != MAP_FAILED;
 }
 
 FileBuffer::~FileBuffer() {
