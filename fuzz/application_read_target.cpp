@@ -34,11 +34,19 @@ void require_tile_images(const Application& application) {
   }
 }
 
-// The view opens exactly what the reader reads, holds the same package, and keeps within the same
-// memory bound with its spans into the source.
+// Each reader is charged only for what it keeps (a copying read for segment data, a view for its
+// spans), so one of them may run out of budget where the other does not.
+bool over_budget(const PackageError& error) {
+  return error.message().find("needs more memory than readers allow") != std::string::npos;
+}
+
+// The view opens exactly what the reader reads, short of a refusal for memory, holds the same
+// package, and keeps within the same memory bound with its spans into the source.
 void require_view_agrees(std::span<const std::uint8_t> input,
                          const std::expected<Application, PackageError>& read) {
-  const auto view = PackageView::open(input);
+  const auto view = PackageView::open(input, fuzz_read_options);
+  if ((read && !view && over_budget(view.error())) || (!read && view && over_budget(read.error())))
+    return;
   if (view.has_value() != read.has_value() ||
       (!read && view.error().debug_string() != read.error().debug_string())) {
     fail("the view and the reader disagree",

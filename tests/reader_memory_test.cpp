@@ -1,7 +1,8 @@
-// Both readers allocate at most the records' bound of format.hpp (20 bytes per input byte and
-// 10 MiB) plus the platform reader's own bookkeeping, whatever the input announces: huge segments,
-// the most segments a table can hold, pointers that all lead to one large object, or lists of empty
-// structs that claim hundreds of millions of elements. Honest lists read up to that bound.
+// Both readers allocate at most the records' bound of format.hpp (20 bytes per input byte, 64 KiB
+// and the allowance of amplified elements) plus the platform reader's own bookkeeping, whatever the
+// input announces: huge segments, the most segments a table can hold, pointers that all lead to
+// one large object, or lists of empty structs that claim hundreds of millions of elements. Honest
+// lists read up to that bound, however few bytes their elements take on the wire.
 //
 // Allocation is measured by replacing the global operator new of this test binary: the library,
 // the standard containers and the platform's message reader all allocate through it.
@@ -379,7 +380,8 @@ TEST(ReaderMemory, EveryPackageListOf65536EmptyElementsIsReadWithinTheBound) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.list);
     EXPECT_LT(each.input.size(), 1024U);
-    expect_read_within_bound(each, Application::read);
+    expect_read_within_bound(
+        each, [](std::span<const std::uint8_t> bytes) { return Application::read(bytes); });
     expect_read_within_bound(
         each, [](std::span<const std::uint8_t> bytes) { return PackageView::open(bytes); });
   }
@@ -402,7 +404,8 @@ TEST(ReaderMemory, EveryReportListOf65536EmptyElementsIsReadWithinTheBound) {
   for (const auto& each : cases) {
     SCOPED_TRACE(each.list);
     EXPECT_LT(each.input.size(), 1024U);
-    expect_read_within_bound(each, ProfileReport::read);
+    expect_read_within_bound(
+        each, [](std::span<const std::uint8_t> bytes) { return ProfileReport::read(bytes); });
   }
 }
 
@@ -419,16 +422,12 @@ Bytes report_of_samples(std::uint32_t count, std::uint16_t data_words) {
   return framed(message);
 }
 
-TEST(ReaderMemory, SamplesOfOneWordAreNeverRefusedAndEmptyOnesReadUpToTheBound) {
-  // What the records of a report of one tile and `count` samples take, as the reader charges them.
-  const auto records = [](std::size_t count) {
-    return sizeof(ProfileReport) + sizeof(TileProfile) + count * sizeof(CycleSample);
-  };
-  const Bytes tiny = report_of_samples(1, 0);
-  // The most empty samples the bound allows: the message grows by nothing per sample.
-  const auto most = static_cast<std::uint32_t>((record_bytes_bound(tiny.size()) - records(0)) /
-                                               sizeof(CycleSample));
-  ASSERT_GE(most, empty_elements);
+TEST(ReaderMemory, SamplesOfOneWordAreNeverRefusedAndEmptyOnesReadUpToTheAllowance) {
+  // A small allowance, as a caller that lowers it sets it: empty samples draw on it, samples of a
+  // word are paid for by their own bytes.
+  const ReadOptions options{.amplified_record_bytes = std::size_t{1} << 20U};
+  const auto most =
+      static_cast<std::uint32_t>(options.amplified_record_bytes / sizeof(CycleSample));
   struct SampleCase {
     std::string label;
     Bytes input;
@@ -444,14 +443,13 @@ TEST(ReaderMemory, SamplesOfOneWordAreNeverRefusedAndEmptyOnesReadUpToTheBound) 
     SCOPED_TRACE(label);
     allocated_bytes = 0;
     counting = true;
-    const auto report = ProfileReport::read(input);
+    const auto report = ProfileReport::read(input, options);
     counting = false;
-    EXPECT_LE(allocated_bytes, allocation_bound(input.size()));
+    EXPECT_LE(allocated_bytes, record_bytes_bound(input.size(), options) + 16 * 1024);
     if (read) {
       ASSERT_TRUE(report.has_value()) << report.error();
       ASSERT_EQ(report->tiles.at(0).samples.size(), samples);
       EXPECT_EQ(report->tiles[0].samples.back().step, ProfileStep{});
-      EXPECT_LE(records(samples), record_bytes_bound(input.size()));
       continue;
     }
     ASSERT_FALSE(report.has_value());
@@ -461,6 +459,139 @@ TEST(ReaderMemory, SamplesOfOneWordAreNeverRefusedAndEmptyOnesReadUpToTheBound) 
                   " elements needs more memory than readers allow for a message of " +
                   std::to_string(input.size()) + " bytes");
   }
+}
+
+// `application` written, with the pointer at `pointer` of the struct `owner` picks replaced by a
+// list of `count` 32-bit values, value `i` being `value(i)`: the encoding of a field that grew
+// from a number into a struct, which readers take as a list of structs.
+Bytes with_numbers_as_structs(const Application& application,
+                              const std::function<Fields(app::Application::Builder)>& owner,
+                              unsigned pointer, std::uint32_t count,
+                              const std::function<std::uint32_t(std::uint32_t)>& value) {
+  return testing_support::edited_package(application, [&](app::Application::Builder root) {
+    auto numbers = owner(root)[pointer].initAs<capnp::List<std::uint32_t>>(count);
+    for (std::uint32_t index = 0; index < count; ++index) numbers.set(index, value(index));
+  });
+}
+
+struct HonestCase {
+  std::string label;
+  Bytes input;
+  std::size_t elements;
+  // The elements' count as the reader kept them.
+  std::function<std::size_t(const Application&)> count;
+};
+
+// Honest encodings whose elements take less than a word on the wire, each as another producer
+// writes it, read with the default options by both package readers.
+TEST(ReaderMemory, HonestPackagesOfAmplifiedElementsRead) {
+  // All-default host calls in the canonical form take no room at all.
+  Application calls = testing_support::sample();
+  calls.host_exchange.pages = {HostPage{.index = 0, .size = 4096}};
+  calls.host_exchange.calls.resize(72839);
+  // Steps, segments and tiles stored as 32-bit values.
+  Application plan = testing_support::sample();
+  plan.profile_tiles = {TileProfilePlan{.physical_tile = 0, .steps = {}}};
+  const auto root = [](app::Application::Builder builder) { return pointers_of(builder); };
+  const auto first_plan = [](app::Application::Builder builder) {
+    return pointers_of(builder.getProfileTiles()[0]);
+  };
+  const auto first_tile = [](app::Application::Builder builder) {
+    return pointers_of(builder.getTiles()[0]);
+  };
+  const std::vector<HonestCase> cases = {
+      {"72839 all-default host calls", testing_support::canonical(written(calls)), 72839,
+       [](const Application& read) { return read.host_exchange.calls.size(); }},
+      {"163896 steps as 32-bit values",
+       with_numbers_as_structs(plan, first_plan, 0, 163896, [](std::uint32_t i) { return i; }),
+       163896, [](const Application& read) { return read.profile_tiles.at(0).steps.size(); }},
+      {"437038 segments as 32-bit values",
+       with_numbers_as_structs(testing_support::sample(), first_tile, 0, 437038,
+                               [](std::uint32_t) { return tile_memory_base; }),
+       437038, [](const Application& read) { return read.tiles.at(0).segments.size(); }},
+      {"655522 tiles as 32-bit values",
+       with_numbers_as_structs(testing_support::sample(), root, 2, 655522,
+                               [](std::uint32_t i) { return i; }),
+       655522, [](const Application& read) { return read.tiles.size(); }},
+  };
+  for (const auto& [label, input, elements, count] : cases) {
+    SCOPED_TRACE(label);
+    const auto read = Application::read(input);
+    ASSERT_TRUE(read.has_value()) << read.error();
+    EXPECT_EQ(count(*read), elements);
+    const auto view = PackageView::open(input);
+    ASSERT_TRUE(view.has_value()) << view.error();
+    EXPECT_EQ(view->to_application(), *read);
+  }
+}
+
+TEST(ReaderMemory, HonestReportOfAllDefaultSamplesReads) {
+  ProfileReport report{.clock_hz = 0, .tiles = {TileProfile{.physical_tile = 0, .samples = {}}}};
+  report.tiles[0].samples.resize(68994);
+  // Each all-default step a null pointer, each sample then no room at all.
+  const Bytes input =
+      testing_support::minimal(written(report), capnp::Schema::from<prof::Profile>());
+  EXPECT_LE(input.size(), 64U);
+  const auto read = ProfileReport::read(input);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(*read, report);
+}
+
+// A package of a few hundred bytes whose host call list claims 20 million all-default calls (over
+// a gigabyte of records) is refused before anything large is allocated, naming the list.
+TEST(ReaderMemory, AClaimOfTwentyMillionHostCallsIsRefusedBeforeAllocating) {
+  Application application = testing_support::sample();
+  application.host_exchange.pages = {HostPage{.index = 0, .size = 4096}};
+  application.host_exchange.calls.resize(1);
+  const Bytes input =
+      testing_support::edited_package(application, [](app::Application::Builder root) {
+        pointers_of(root.getHostExchange())[2].initAsListOfAnyStruct(0, 0, 20'000'000);
+      });
+  EXPECT_LT(input.size(), 512U);
+  const std::string refusal =
+      "host_exchange.calls: a list of 20000000 elements needs more memory "
+      "than readers allow for a message of " +
+      std::to_string(input.size()) + " bytes";
+  const std::function<std::optional<PackageError>()> readers[] = {
+      [&]() -> std::optional<PackageError> {
+        auto read = Application::read(input);
+        return read ? std::nullopt : std::optional(read.error());
+      },
+      [&]() -> std::optional<PackageError> {
+        auto view = PackageView::open(input);
+        return view ? std::nullopt : std::optional(view.error());
+      },
+  };
+  for (const auto& read : readers) {
+    allocated_bytes = 0;
+    counting = true;
+    const auto refused = read();
+    counting = false;
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->kind(), PackageError::Kind::Capnp);
+    EXPECT_EQ(refused->message(), refusal);
+    EXPECT_LT(allocated_bytes, std::size_t{1} << 20U);
+  }
+}
+
+// A view keeps a tile view and an index entry beside each tile's record; a copying read does not,
+// and is not charged for them: a tile stored as a 32-bit value pays for its record with its own
+// bytes, but not for a view's as well, which then draws on the allowance.
+TEST(ReaderMemory, EachReaderIsChargedOnlyForWhatItKeeps) {
+  constexpr std::uint32_t tiles = 4096;
+  const auto root = [](app::Application::Builder builder) { return pointers_of(builder); };
+  const Bytes input = with_numbers_as_structs(testing_support::sample(), root, 2, tiles,
+                                              [](std::uint32_t i) { return i; });
+  const ReadOptions records_only{.amplified_record_bytes = 0};
+  const auto read = Application::read(input, records_only);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  EXPECT_EQ(read->tiles.size(), tiles);
+  const auto view = PackageView::open(input, records_only);
+  ASSERT_FALSE(view.has_value());
+  EXPECT_EQ(view.error().message(),
+            "tiles: a list of 4096 elements needs more memory than readers allow for a message "
+            "of " +
+                std::to_string(input.size()) + " bytes");
 }
 
 }  // namespace

@@ -33,37 +33,47 @@ inline constexpr std::uint32_t oldest_profile_schema_version = 1;
 // Cap'n Proto list pointer can address (2^29 - 1). Writers refuse anything longer.
 inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 
-// What the library's readers may keep for the records of one message of `message_bytes` framed
-// bytes (segment table included):
+// What the library's readers may keep for the records of one message of n framed bytes (segment
+// table included). Whatever the message's pointers and list encodings claim, a reader keeps at most
 //
-//   records <= 20 x message bytes + 10485760 (10 MiB)
+//   20 x n + record_bytes_base (64 KiB) + amplified_record_bytes (256 MiB by default)
 //
-// counting each record's own size, the texts beyond a string's inline buffer (with their
-// terminating zero), segment data (charged to a view too, which does not copy it, so that a view
-// and a copying read accept the same messages), number lists, and a view's spans into its source.
-// Every list is charged before its array is allocated and every text or data field before it is
-// copied; a message that would need more is refused with kind Capnp, naming the field:
-// "debug_symbols: a list of 70000 elements needs more memory than readers allow for a message of
-// 304 bytes". Everything a reader does is proportional to what it charges, so the same bound caps
-// its time, whatever the message's pointers share.
+// bytes of records, besides the platform reader's own bookkeeping (a few words per segment, of at
+// most 511), and spends time in proportion to the same sum.
 //
-// What honest messages need of it:
-// - lists whose elements take at least one word each, whatever their sections (a step of one data
-//   word, a sample whose step pointer is null), and texts, data and number lists: never more than
-//   the 20 bytes per message byte, when every object is reached through one pointer, as every
-//   Cap'n Proto builder and the canonical form write them (the largest record, a `CycleSample`,
-//   takes 152 bytes, 19 per byte of a one-word element);
-// - lists of zero-size elements (an all-default element in the canonical form has no sections)
-//   and of elements narrower than a word: the 10 MiB, which holds 65536 elements of the largest
-//   record, beside the root record, whatever the message's size.
+// Every list element is charged what its reader keeps for it (its record, and for a view the spans
+// and index beside it), and at least one word, 8 bytes, as the platform charges elements that take
+// no room on the wire; every text and data field is charged its bytes before it is copied (a view
+// copies no segment data and is not charged for it). A message byte pays for 20 bytes of records,
+// more than the largest record per word (a `CycleSample`, 152 bytes), so an element of a word or
+// more on the wire is paid for by its own bytes, and so is a text, data or a list of numbers.
+// An amplified element, which takes less room on the wire than that (fewer than 8 bytes: an
+// all-default element in Cap'n Proto's canonical form takes none, and a list of 32-bit values may
+// be read as a list of structs) is charged to an allowance of its own instead: 256 MiB by default
+// hold some 1.5 million steps, 3 million host calls or 5 million segments, whatever the message's
+// size. A message that needs more is refused with kind Capnp, naming the field, before the list is
+// allocated: "host_exchange.calls: a list of 20000000 elements needs more memory than readers allow
+// for a message of 248 bytes".
 inline constexpr std::size_t record_bytes_per_message_byte = 20;
-inline constexpr std::size_t record_bytes_base = std::size_t{10} << 20U;
+inline constexpr std::size_t record_bytes_base = std::size_t{64} << 10U;
+
+// The reader's limits, for callers that know their inputs: raise the allowance for messages of
+// more all-default or 32-bit-encoded elements than the default holds, or lower it (a service that
+// reads untrusted messages, a fuzzer with a memory limit). The defaults take every message an
+// honest producer writes.
+struct ReadOptions {
+  // The records amplified elements may take, beyond what the message's bytes pay for.
+  std::size_t amplified_record_bytes = std::size_t{256} << 20U;
+};
 
 // The bound above for a message of `message_bytes`; the largest size when that overflows.
-[[nodiscard]] constexpr std::size_t record_bytes_bound(std::size_t message_bytes) noexcept {
+[[nodiscard]] constexpr std::size_t record_bytes_bound(std::size_t message_bytes,
+                                                       const ReadOptions& options = {}) noexcept {
   constexpr std::size_t most = static_cast<std::size_t>(-1);
   if (message_bytes > (most - record_bytes_base) / record_bytes_per_message_byte) return most;
-  return record_bytes_per_message_byte * message_bytes + record_bytes_base;
+  const std::size_t paid = record_bytes_per_message_byte * message_bytes + record_bytes_base;
+  return options.amplified_record_bytes > most - paid ? most
+                                                      : paid + options.amplified_record_bytes;
 }
 
 }  // namespace quv_package

@@ -49,19 +49,21 @@ class PackageView {
   //   used. A source that is not 8-byte aligned is copied once while opening; spans still point
   //   into `source`.
   // - Cost: time and memory grow with the package's metadata, not its segment data, which is not
-  //   touched until a query asks; records and spans stay within `record_bytes_bound` (format.hpp).
+  //   touched until a query asks; records and spans stay within `record_bytes_bound` (format.hpp)
+  //   under `options`.
   // - Fails with the same kind and message as `Application::read` on the same bytes, in the same
   //   order: Capnp (framing, pointers, more records than the message's size allows), Utf8,
   //   SchemaEnum, Invalid ("incompatible package header", or the validator's message).
   // Logs "reading application package", and "application package read" with `tiles` and
   // `compiler` when it succeeds.
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
-      std::span<const std::uint8_t> source);
+      std::span<const std::uint8_t> source, const ReadOptions& options = {});
   // The same on a file's bytes; the view keeps the file.
-  [[nodiscard]] static std::expected<PackageView, PackageError> open(FileBuffer file);
+  [[nodiscard]] static std::expected<PackageView, PackageError> open(
+      FileBuffer file, const ReadOptions& options = {});
   // The same on the file `path`, opened by `FileBuffer::open` (kind Io when it cannot be read).
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path, const ReadOptions& options = {});
 
   PackageView(PackageView&&) noexcept = default;
   PackageView& operator=(PackageView&&) noexcept = default;

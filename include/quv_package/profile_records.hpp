@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "quv_package/error.hpp"
+#include "quv_package/format.hpp"
 
 namespace quv_package {
 
@@ -119,12 +120,13 @@ struct ProfileReport {
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink) const;
 
   // Reads the framed report message at the start of `source`; bytes after it are ignored.
-  // Fails with Capnp (framing, pointers, the records' bound of format.hpp), Invalid "unsupported
-  // profile schema version N" (versions 1 to 5 are read), Utf8 or SchemaEnum; a field's failure
-  // names its path ("tiles[0].samples[3].step.kernel"). It reads whatever message holds a valid
-  // version, a package too (its words make a report of nonsense): `detect_format` tells them apart.
+  // Fails with Capnp (framing, pointers, the records' bound of format.hpp under `options`),
+  // Invalid "unsupported profile schema version N" (versions 1 to 5 are read), Utf8 or
+  // SchemaEnum; a field's failure names its path ("tiles[0].samples[3].step.kernel"). Tiles stored
+  // as a text, where a package keeps its compiler version, fail with Capnp "tiles: a text where a
+  // list of tile profiles is expected"; `detect_format` then words what the bytes are.
   [[nodiscard]] static std::expected<ProfileReport, PackageError> read(
-      std::span<const std::uint8_t> source);
+      std::span<const std::uint8_t> source, const ReadOptions& options = {});
 };
 
 }  // namespace quv_package

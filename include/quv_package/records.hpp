@@ -325,11 +325,11 @@ struct Application {
   // Reads the framed package message at the start of `source` (bytes after it are ignored),
   // checks its header ("incompatible package header") and validates the result. Any encoding the
   // format allows reads (smaller or larger sections, null pointers, many segments, the canonical
-  // form), within the records' bound of format.hpp. A field that cannot be read fails with Capnp,
-  // Utf8 or SchemaEnum naming its path: "inputs[0].name: invalid utf-8 sequence of 1 byte from
-  // index 2".
+  // form), within the records' bound of format.hpp under `options`. A field that cannot be read
+  // fails with Capnp, Utf8 or SchemaEnum naming its path: "inputs[0].name: invalid utf-8 sequence
+  // of 1 byte from index 2".
   [[nodiscard]] static std::expected<Application, PackageError> read(
-      std::span<const std::uint8_t> source);
+      std::span<const std::uint8_t> source, const ReadOptions& options = {});
 
   // The memory image of one tile, starting at its lowest segment address, zero where no segment
   // data lies. Fails with "unknown tile {n}" or "tile has no loadable segments", or with a segment

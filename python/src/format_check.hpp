@@ -1,6 +1,5 @@
-// Bytes of the other kind of file are refused before they are read, with the sentence quvpkg
-// prints: a reader of one format may take the other's bytes (a package reads as a report of
-// nonsense), which must never pass for an answer.
+// A reader's refusal of bytes of the other kind of file says so, with the sentence quvpkg prints;
+// whatever a reader takes is read.
 #pragma once
 
 #include <cstdint>
@@ -23,14 +22,17 @@ namespace quv_package::python {
 // ... and bytes given to a `read`.
 inline constexpr std::string_view data_subject = "the data";
 
-// `Record::read(bytes)` after `expect_format`.
+// `Record::read(bytes)`; a refusal of bytes of another format is `expect_format`'s sentence.
 template <class Record>
 [[nodiscard]] std::expected<Record, PackageError> read_checked(std::span<const std::uint8_t> bytes,
                                                                std::string_view subject) {
-  if (auto format = expect_format(bytes, format_of<Record>, subject); !format) {
-    return std::unexpected(std::move(format.error()));
+  auto record = Record::read(bytes);
+  if (!record) {
+    if (auto format = expect_format(bytes, format_of<Record>, subject); !format) {
+      return std::unexpected(std::move(format.error()));
+    }
   }
-  return Record::read(bytes);
+  return record;
 }
 
 }  // namespace quv_package::python

@@ -37,10 +37,11 @@ std::shared_ptr<OpenedView> opened_view(std::shared_ptr<OpenedView> opened,
   auto view = [&]() -> std::expected<PackageView, PackageError> {
     py::gil_scoped_release released;
     const auto bytes = file ? file->bytes() : opened->source->bytes();
-    if (auto format = expect_format(bytes, FileFormat::application_package, subject); !format) {
-      return std::unexpected(std::move(format.error()));
-    }
-    return file ? PackageView::open(std::move(*file)) : PackageView::open(opened->source->bytes());
+    // Worded while the file is ours, and only said when the view refuses it.
+    auto format = expect_format(bytes, FileFormat::application_package, subject);
+    auto view = file ? PackageView::open(std::move(*file)) : PackageView::open(bytes);
+    if (!view && !format) return std::unexpected(std::move(format.error()));
+    return view;
   }();
   opened->check_usable();  // a truncation met while opening
   opened->view.emplace(unwrap(std::move(view)));

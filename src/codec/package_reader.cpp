@@ -23,6 +23,13 @@ using Expected = std::expected<T, PackageError>;
 
 using Span = std::span<const std::uint8_t>;
 
+// What a view keeps beside the records while it opens: per segment its span into the source (in
+// an array that may hold twice as many as it uses) and its `SegmentView`; per tile the index of
+// its first segment, its `TileView` and its place in the tile index.
+constexpr std::size_t view_bytes_per_segment = 2 * sizeof(Span) + sizeof(SegmentView);
+constexpr std::size_t view_bytes_per_tile =
+    sizeof(std::size_t) + sizeof(TileView) + dense_numbers_per_tile * sizeof(std::uint32_t);
+
 std::unexpected<PackageError> incompatible_header() {
   return std::unexpected(PackageError::invalid("incompatible package header"));
 }
@@ -34,12 +41,12 @@ Expected<void> convert_segment(app::Segment::Reader reader, Segment& segment,
   FieldReads fields;
   fields("data", [&]() -> Expected<void> {
     const auto data = reader.getData();
-    if (auto charged = conversion.budget.charge_data(data.size()); !charged) return charged;
     if (conversion.message != nullptr) {
       conversion.segment_data.push_back(conversion.message->in_source(data));
-    } else {
-      segment.data.assign(data.begin(), data.end());
+      return {};
     }
+    if (auto charged = conversion.budget.charge_data(data.size()); !charged) return charged;
+    segment.data.assign(data.begin(), data.end());
     return {};
   });
   segment.flags = reader.getFlags();
@@ -54,17 +61,12 @@ Expected<void> convert_tile(app::TileImage::Reader reader, TileImage& tile,
   tile.diagnostic_address = reader.getDiagnosticAddress();
   FieldReads fields;
   fields("segments", [&]() -> Expected<void> {
-    const auto list = reader.getSegments();
-    // A view keeps a span per segment beside the record, in an array that may hold twice as many
-    // as it uses; every read charges them, so that a view and a copying read accept the same
-    // messages.
-    if (auto charged = conversion.budget.charge_list(list.size(), 2 * sizeof(Span)); !charged) {
-      return charged;
-    }
-    return read_list_into(tile.segments, list, conversion.budget,
-                          [&](app::Segment::Reader segment, Segment& record) {
-                            return convert_segment(segment, record, conversion);
-                          });
+    return read_list_into(
+        tile.segments, reader.getSegments(), conversion.budget,
+        [&](app::Segment::Reader segment, Segment& record) {
+          return convert_segment(segment, record, conversion);
+        },
+        conversion.message != nullptr ? view_bytes_per_segment : 0);
   });
   return std::move(fields).finish();
 }
@@ -171,9 +173,6 @@ Expected<Application> convert_application(app::Application::Reader root,
                                           PackageConversion& conversion) {
   RecordBudget& budget = conversion.budget;
   if (auto header = check_header(root, budget); !header) return std::unexpected(header.error());
-  if (auto charged = budget.charge_records<Application>(1); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
   Application application;
   FieldReads fields;
   fields("compiler_version", [&] {
@@ -226,14 +225,12 @@ Expected<Application> convert_application(app::Application::Reader root,
 Expected<void> convert_tiles_into(std::vector<TileImage>& tiles,
                                   capnp::List<app::TileImage>::Reader list,
                                   PackageConversion& conversion) {
-  // A view also indexes each tile's first segment.
-  if (auto charged = conversion.budget.charge_records<std::size_t>(list.size()); !charged) {
-    return charged;
-  }
-  return read_list_into(tiles, list, conversion.budget,
-                        [&](app::TileImage::Reader tile, TileImage& record) {
-                          return convert_tile(tile, record, conversion);
-                        });
+  return read_list_into(
+      tiles, list, conversion.budget,
+      [&](app::TileImage::Reader tile, TileImage& record) {
+        return convert_tile(tile, record, conversion);
+      },
+      conversion.message != nullptr ? view_bytes_per_tile : 0);
 }
 
 Expected<void> convert_host_exchange_into(HostExchange& host_exchange,
@@ -260,10 +257,6 @@ Expected<void> convert_host_exchange_into(HostExchange& host_exchange,
 
 namespace {
 
-// What a view adds per tile beside its records: the tile itself and its place in the index.
-constexpr std::size_t view_bytes_per_tile =
-    sizeof(TileView) + dense_numbers_per_tile * sizeof(std::uint32_t);
-
 // `Application` answers what the logging asks of a view.
 struct ReadApplication {
   Application application;
@@ -273,19 +266,18 @@ struct ReadApplication {
 
 }  // namespace
 
-Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source) {
+Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source,
+                                     const ReadOptions& options, SegmentData segment_data) {
   auto message = FramedMessage::parse(source);
   if (!message) return std::unexpected(message.error());
-  PackageConversion conversion{RecordBudget(message->message_bytes()), &*message, {}};
+  const bool in_place = segment_data == SegmentData::in_place;
+  PackageConversion conversion{
+      RecordBudget(message->message_bytes(), options), in_place ? &*message : nullptr, {}};
   auto records = convert_application(message->root<application_capnp::Application>(), conversion);
   if (!records) return std::unexpected(std::move(records).error());
-  const std::size_t segments = conversion.segment_data.size();
-  if (auto charged = conversion.budget.charge_records<SegmentView>(segments); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
-  if (auto charged = conversion.budget.charge_list(records->tiles.size(), view_bytes_per_tile);
-      !charged) {
-    return std::unexpected(std::move(charged).error());
+  if (!in_place) {
+    if (auto valid = records->validate(); !valid) return std::unexpected(std::move(valid).error());
+    return OpenedPackage{std::move(*records), {}, message->message_bytes()};
   }
 
   std::vector<std::size_t> first_segment;
@@ -295,9 +287,9 @@ Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source) {
     first_segment.push_back(next);
     next += tile.segments.size();
   }
-  const auto& segment_data = conversion.segment_data;
+  const auto& spans = conversion.segment_data;
   auto valid = validate_package(*records, [&](std::size_t tile, std::size_t segment) {
-    return segment_data[first_segment[tile] + segment].size();
+    return spans[first_segment[tile] + segment].size();
   });
   if (!valid) return std::unexpected(std::move(valid).error());
   return OpenedPackage{std::move(*records), std::move(conversion.segment_data),
@@ -306,18 +298,11 @@ Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source) {
 
 }  // namespace detail
 
-std::expected<Application, PackageError> Application::read(std::span<const std::uint8_t> source) {
+std::expected<Application, PackageError> Application::read(std::span<const std::uint8_t> source,
+                                                           const ReadOptions& options) {
   auto read = detail::logged_read([&]() -> detail::Expected<detail::ReadApplication> {
-    auto opened = detail::open_package(source);
+    auto opened = detail::open_package(source, options, detail::SegmentData::copied);
     if (!opened) return std::unexpected(std::move(opened).error());
-    // Each segment's buffer is allocated once, at its final length.
-    auto data = opened->segment_data.begin();
-    for (auto& tile : opened->records.tiles) {
-      for (auto& segment : tile.segments) {
-        segment.data.assign(data->begin(), data->end());
-        ++data;
-      }
-    }
     return detail::ReadApplication{std::move(opened->records)};
   });
   if (!read) return std::unexpected(std::move(read).error());

@@ -14,6 +14,7 @@
 #include "framing/message_reader.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/error.hpp"
+#include "quv_package/format.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 #include "support/capnp_error.hpp"
@@ -48,18 +49,21 @@ struct PackageConversion {
 // Tile numbers below this many per tile are indexed by a table of positions, at 4 bytes an entry.
 inline constexpr std::uint64_t dense_numbers_per_tile = 4;
 
-// A package message converted and validated, each segment's data still a span of the source.
+// Where a read keeps segment data: copied into each `Segment::data`, or left in the source.
+enum class SegmentData : std::uint8_t { copied, in_place };
+
+// A package message converted and validated.
 struct OpenedPackage {
-  Application records;                                      // every `Segment::data` empty
-  std::vector<std::span<const std::uint8_t>> segment_data;  // tile order, then segment order
+  Application records;  // with data `in_place`, every `Segment::data` empty
+  std::vector<std::span<const std::uint8_t>> segment_data;  // `in_place`: tile, then segment order
   std::size_t message_bytes = 0;
 };
 
-// Everything both readers do before they part: framing, conversion, the budget of what a view
-// keeps beside the records (charged to every read, so that both accept the same messages), and
-// validation. Linear in the message's records; copies no segment data.
+// Everything both readers do: framing, conversion charged to the budget of `options` for what the
+// reader keeps (a view its spans and index, a copying read the segment data), and validation.
+// Linear in the message's records, and with data `in_place` copies no segment data.
 [[nodiscard]] std::expected<OpenedPackage, PackageError> open_package(
-    std::span<const std::uint8_t> source);
+    std::span<const std::uint8_t> source, const ReadOptions& options, SegmentData segment_data);
 
 // Runs `read` (which returns a package or a view of one) under the platform's exception guard,
 // with the reader's log events around it.

@@ -284,9 +284,6 @@ std::expected<void, PackageError> write_package(const Application& application,
     } else if (auto valid = application.validate(); !valid) {
       return valid;
     }
-    detail::emit_event(LogLevel::Info, "writing application package", [&] {
-      return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}}};
-    });
     const detail::EncodingCheck check{.data_sizes = lengths ? &lengths->lengths : nullptr};
     const auto words = detail::encoded_words(application, check);
     if (!words) return detail::write_refusal(application, check);
@@ -297,6 +294,11 @@ std::expected<void, PackageError> write_package(const Application& application,
     write_application(writer.builder().initRoot<app::Application>(), application, texts, data);
     if (auto filled = std::move(data).result(); !filled) return filled;
     if (!texts.all_valid()) return detail::write_refusal(application, check);
+    // Texts are checked while they are copied: the write goes ahead only now, and a refused write
+    // logs nothing.
+    detail::emit_event(LogLevel::Info, "writing application package", [&] {
+      return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}}};
+    });
     writer.commit();
     detail::emit_event(LogLevel::Info, "application package written");
     return {};

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include <capnp/any.h>
 #include <fmt/format.h>
 
 #include "codec/capnp_values.hpp"
@@ -53,13 +54,18 @@ Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::Record
     return std::unexpected(
         PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
   }
-  if (auto charged = budget.charge_records<ProfileReport>(1); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
   ProfileReport report{.clock_hz = 0, .tiles = {}};
   detail::FieldReads fields;
-  fields("tiles", [&] {
-    return detail::read_list_into(report.tiles, reader.getTiles(), budget,
+  fields("tiles", [&]() -> Expected<void> {
+    const auto tiles = reader.getTiles();
+    // The platform reads a list of bytes as structs too: a package's compiler version would make a
+    // report of nonsense.
+    if (tiles.size() != 0 &&
+        capnp::AnyList::Reader(tiles).getElementSize() == capnp::ElementSize::BYTE) {
+      return std::unexpected(PackageError::capnp(CapnpError{
+          CapnpError::Kind::Failed, "a text where a list of tile profiles is expected"}));
+    }
+    return detail::read_list_into(report.tiles, tiles, budget,
                                   detail::with_budget(budget, read_tile));
   });
   report.clock_hz = reader.getClockHz();
@@ -97,12 +103,12 @@ std::expected<void, PackageError> ProfileReport::write(std::vector<std::uint8_t>
   });
 }
 
-std::expected<ProfileReport, PackageError> ProfileReport::read(
-    std::span<const std::uint8_t> source) {
+std::expected<ProfileReport, PackageError> ProfileReport::read(std::span<const std::uint8_t> source,
+                                                               const ReadOptions& options) {
   return detail::guard_capnp([&]() -> Expected<ProfileReport> {
     auto message = detail::FramedMessage::parse(source);
     if (!message) return std::unexpected(std::move(message).error());
-    detail::RecordBudget budget(message->message_bytes());
+    detail::RecordBudget budget(message->message_bytes(), options);
     return read_report(message->root<prof::Profile>(), budget);
   });
 }

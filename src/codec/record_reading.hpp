@@ -1,12 +1,14 @@
 // Converting message fields and lists into records, shared by the package and profile readers.
 //
-// - Every list is charged its records' size to the read's budget before its array is allocated.
+// - Every list is charged what the read keeps for it to the read's budget before its array is
+//   allocated.
 // - A failure learns where it happened as it passes out through each level: the field adds its
 //   name, the list its element's index. Nothing is spent on the path until something fails.
 // - The platform's getters throw for a malformed pointer; `FieldReads` catches that at the field
 //   whose getter threw, so the failure names it too.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -67,7 +69,7 @@ class FieldReads {
 [[nodiscard]] inline std::expected<void, PackageError> read_numbers_into(
     std::vector<std::uint32_t>& numbers, capnp::List<std::uint32_t>::Reader list,
     RecordBudget& budget) {
-  if (auto charged = budget.charge_records<std::uint32_t>(list.size()); !charged) return charged;
+  if (auto charged = budget.charge_list(list, sizeof(std::uint32_t)); !charged) return charged;
   numbers.reserve(list.size());
   for (const std::uint32_t number : list) numbers.push_back(number);
   return {};
@@ -82,12 +84,16 @@ class FieldReads {
 // Converts every element of `list` in order into `elements`, stopping at the first failure, which
 // then names the element's index. `convert(reader, element)` fills a default element in place and
 // returns std::expected<void, PackageError>; or, for elements that cannot fail, `convert(reader)`
-// returns the element.
+// returns the element. Each element is charged its record and `kept_beside` bytes that the read
+// keeps elsewhere for it.
 template <class Element, class List, class Convert>
 [[nodiscard]] std::expected<void, PackageError> read_list_into(std::vector<Element>& elements,
                                                                List list, RecordBudget& budget,
-                                                               Convert&& convert) {
-  if (auto charged = budget.charge_records<Element>(list.size()); !charged) return charged;
+                                                               Convert&& convert,
+                                                               std::size_t kept_beside = 0) {
+  if (auto charged = budget.charge_list(list, sizeof(Element) + kept_beside); !charged) {
+    return charged;
+  }
   elements.reserve(list.size());
   for (unsigned index = 0; index < list.size(); ++index) {
     if constexpr (std::is_invocable_v<Convert&, decltype(list[index]), Element&>) {

@@ -1,6 +1,7 @@
 #include "quv_package/file_format.hpp"
 
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@ namespace {
 constexpr std::size_t schema_version_at = 0;
 constexpr std::size_t tile_memory_base_at = 4;
 constexpr std::size_t tile_memory_size_at = 8;
+constexpr unsigned compiler_version_pointer = 0;
 constexpr unsigned target_pointer = 1;
 constexpr unsigned report_tiles_pointer = 0;
 
@@ -29,33 +31,47 @@ std::uint32_t data_u32(capnp::Data::Reader data, std::size_t offset) {
   return value;
 }
 
+// Pointer `index` of `root`, when it is there.
+std::optional<capnp::AnyPointer::Reader> pointer_at(capnp::AnyStruct::Reader root, unsigned index) {
+  const auto pointers = root.getPointerSection();
+  if (index >= pointers.size()) return std::nullopt;
+  return pointers[index];
+}
+
+bool is_null(const std::optional<capnp::AnyPointer::Reader>& pointer) {
+  return !pointer || pointer->getPointerType() == capnp::PointerType::NULL_;
+}
+
+// A list of bytes: a text or data, never a list of structs of an honest producer.
+bool is_byte_list(const std::optional<capnp::AnyPointer::Reader>& pointer) {
+  return pointer && pointer->getPointerType() == capnp::PointerType::LIST &&
+         pointer->getAs<capnp::AnyList>().getElementSize() == capnp::ElementSize::BYTE;
+}
+
+// A package of any generation holds texts in its first two pointers (compiler version and
+// target), and this generation's tile memory window, or some target, at its header's places.
 bool holds_package_header(capnp::AnyStruct::Reader root) {
+  const auto compiler_version = pointer_at(root, compiler_version_pointer);
+  if (!is_null(compiler_version) && !is_byte_list(compiler_version)) return false;
   const auto data = root.getDataSection();
   if (data_u32(data, tile_memory_base_at) == tile_memory_base &&
       data_u32(data, tile_memory_size_at) == tile_memory_size) {
     return true;
   }
-  const auto pointers = root.getPointerSection();
-  if (pointers.size() <= target_pointer) return false;
-  const auto target = pointers[target_pointer];
-  if (target.getPointerType() != capnp::PointerType::LIST) return false;
-  const auto list = target.getAs<capnp::AnyList>();
-  if (list.getElementSize() != capnp::ElementSize::BYTE) return false;
-  const auto bytes = list.getRawBytes();
-  // A text: its bytes and a terminating zero.
-  return std::string_view(reinterpret_cast<const char*>(bytes.begin()), bytes.size()) ==
-         std::string_view(package_target.data(), package_target.size() + 1);
+  const auto target = pointer_at(root, target_pointer);
+  return is_byte_list(target) && target->getAs<capnp::AnyList>().size() > 1;
 }
 
+// A report's first pointer holds its tiles: any list a reader takes as a list of structs, whatever
+// its elements' size (a list of void for no tiles, of 32-bit values for tiles that are numbers).
 bool holds_report(capnp::AnyStruct::Reader root) {
   const std::uint32_t version = data_u32(root.getDataSection(), schema_version_at);
   if (version < oldest_profile_schema_version || version > profile_schema_version) return false;
-  const auto pointers = root.getPointerSection();
-  if (pointers.size() <= report_tiles_pointer) return true;
-  const auto tiles = pointers[report_tiles_pointer];
-  if (tiles.getPointerType() == capnp::PointerType::NULL_) return true;
-  return tiles.getPointerType() == capnp::PointerType::LIST &&
-         tiles.getAs<capnp::AnyList>().getElementSize() == capnp::ElementSize::INLINE_COMPOSITE;
+  const auto tiles = pointer_at(root, report_tiles_pointer);
+  if (is_null(tiles)) return true;
+  if (tiles->getPointerType() != capnp::PointerType::LIST) return false;
+  const auto size = tiles->getAs<capnp::AnyList>().getElementSize();
+  return size != capnp::ElementSize::BIT && size != capnp::ElementSize::BYTE;
 }
 
 bool starts_like_json(std::span<const std::uint8_t> bytes) {

@@ -60,25 +60,27 @@ PackageView::PackageView(detail::OpenedPackage opened)
   }
 }
 
-Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source) {
+Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
+                                        const ReadOptions& options) {
   return detail::logged_read([&]() -> Expected<PackageView> {
-    auto opened = detail::open_package(source);
+    auto opened = detail::open_package(source, options, detail::SegmentData::in_place);
     if (!opened) return std::unexpected(std::move(opened).error());
     return PackageView(std::move(*opened));
   });
 }
 
-Expected<PackageView> PackageView::open(FileBuffer file) {
+Expected<PackageView> PackageView::open(FileBuffer file, const ReadOptions& options) {
   auto owned = std::make_shared<const FileBuffer>(std::move(file));
-  auto view = open(owned->bytes());
+  auto view = open(owned->bytes(), options);
   if (view) view->file_ = std::move(owned);
   return view;
 }
 
-Expected<PackageView> PackageView::open(const std::filesystem::path& path) {
+Expected<PackageView> PackageView::open(const std::filesystem::path& path,
+                                        const ReadOptions& options) {
   auto file = FileBuffer::open(path);
   if (!file) return std::unexpected(std::move(file).error());
-  return open(std::move(*file));
+  return open(std::move(*file), options);
 }
 
 Expected<std::size_t> PackageView::tile_index(std::uint32_t physical_tile) const {

@@ -1,5 +1,9 @@
 #include "support/capnp_error.hpp"
 
+#include <string_view>
+
+#include "validation/utf8.hpp"
+
 namespace quv_package::detail {
 
 PackageError capnp_failure(const kj::Exception& exception) {
@@ -18,9 +22,11 @@ PackageError capnp_failure(const kj::Exception& exception) {
       kind = CapnpError::Kind::Unimplemented;
       break;
   }
+  // The platform copies system descriptions in, whatever their encoding; messages are UTF-8.
   const auto description = exception.getDescription();
-  return PackageError::platform_capnp(
-      CapnpError{kind, std::string(description.begin(), description.end())});
+  return PackageError::platform_capnp(CapnpError{
+      kind,
+      with_replacement_characters(std::string_view(description.begin(), description.size()))});
 }
 
 }  // namespace quv_package::detail

@@ -89,6 +89,20 @@ std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept {
   return {};
 }
 
+std::string with_replacement_characters(std::string_view text) {
+  std::string out;
+  while (true) {
+    const auto valid = check_utf8(text);
+    if (valid) break;
+    out += text.substr(0, valid.error().valid_up_to);
+    out += "\uFFFD";
+    text.remove_prefix(valid.error().valid_up_to +
+                       valid.error().error_len.value_or(text.size() - valid.error().valid_up_to));
+  }
+  out += text;
+  return out;
+}
+
 std::expected<void, PackageError> read_text_into(std::string& target, capnp::Text::Reader text,
                                                  RecordBudget& budget) {
   const std::string_view view(text.cStr(), text.size());

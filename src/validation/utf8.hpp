@@ -19,6 +19,10 @@ namespace quv_package::detail {
 // ends inside a sequence that could still have been completed. One pass, no allocation.
 [[nodiscard]] std::expected<void, Utf8Error> check_utf8(std::string_view text) noexcept;
 
+// `text` with every invalid sequence (and an incomplete one at its end) replaced by U+FFFD, for
+// texts of the platform's that reach an error message.
+[[nodiscard]] std::string with_replacement_characters(std::string_view text);
+
 // Copies a message text into the record field `target` after charging its copy to `budget` and
 // finding it well-formed UTF-8. Fails with Capnp when the budget is spent, Utf8 when the text is
 // not UTF-8; `target` is then left unchanged.

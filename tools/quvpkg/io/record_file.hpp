@@ -16,17 +16,16 @@
 namespace quvpkg {
 
 // `Record` is quv_package::Application or quv_package::ProfileReport, read from `bytes`, the
-// contents of `path`. A file of the other format or JSON text is refused as such before it is
-// read, even where the reader would take it (a package reads as a report of nonsense); other
-// failures are the library's sentence after `path`.
+// contents of `path`. Whatever the reader takes is read; a refusal of a file that holds the other
+// format or JSON text says so (`refused_input`), any other is the library's sentence after `path`.
 template <class Record>
 [[nodiscard]] std::expected<Record, ToolError> read_record(std::string_view path,
                                                            std::span<const std::uint8_t> bytes) {
-  if (auto other = other_format(path, bytes, quv_package::format_of<Record>)) {
-    return std::unexpected(std::move(*other));
-  }
   auto record = Record::read(bytes);
-  if (!record) return std::unexpected(file_error(path, record.error()));
+  if (!record) {
+    return std::unexpected(
+        refused_input(path, bytes, quv_package::format_of<Record>, record.error()));
+  }
   return std::move(*record);
 }
 
