@@ -16,12 +16,14 @@
 
 #include "quv_package/error.hpp"
 #include "quv_package/file_buffer.hpp"
+#include "quv_package/package_trailer.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/records.hpp"
 
 namespace quv_package {
 namespace detail {
 struct OpenedPackage;
+class ChunkCheck;
 }  // namespace detail
 
 // A segment as a view holds it: the fields of `Segment`, its data in the source.
@@ -64,6 +66,17 @@ class PackageView {
   // The same on the file `path`, opened by `FileBuffer::open` (kind Io when it cannot be read).
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
       const std::filesystem::path& path, const ReadOptions& options = {});
+  // The three above once the package's trailer passed `verify(bytes, verification)`
+  // (package_trailer.hpp), failing with its error otherwise, before any record is read. With
+  // `verification.chunks_as_copied`, the chunks' digests are left for later: `tile_image` and
+  // `tile_image_into` then check the chunks they copy, each once, and fail with "chunk {i} of {n}
+  // does not match its digest"; the spans of `tiles()` and `to_application()` stay unchecked.
+  [[nodiscard]] static std::expected<PackageView, PackageError> open(
+      std::span<const std::uint8_t> source, const VerifyOptions& verification);
+  [[nodiscard]] static std::expected<PackageView, PackageError> open(
+      FileBuffer file, const VerifyOptions& verification);
+  [[nodiscard]] static std::expected<PackageView, PackageError> open(
+      const std::filesystem::path& path, const VerifyOptions& verification);
 
   PackageView(PackageView&&) noexcept = default;
   PackageView& operator=(PackageView&&) noexcept = default;
@@ -134,6 +147,11 @@ class PackageView {
 
  private:
   explicit PackageView(detail::OpenedPackage opened);
+  // `open` of a file under `options`, or verified first when `verification` is given.
+  [[nodiscard]] static std::expected<PackageView, PackageError> open_file(
+      FileBuffer file, const ReadOptions& options, const VerifyOptions* verification);
+  // The chunks of `tile` that a copy reads, checked when the view checks them as copied.
+  [[nodiscard]] std::expected<void, PackageError> check_copied(const TileView& tile) const;
 
   std::shared_ptr<const FileBuffer> file_;  // the source, when the view owns it
   Application records_;                     // every field but `tiles`, which stays empty
@@ -144,6 +162,7 @@ class PackageView {
   std::vector<std::uint32_t> dense_positions_;
   std::vector<std::pair<std::uint32_t, std::uint32_t>> sorted_positions_;
   std::size_t message_size_ = 0;
+  std::shared_ptr<const detail::ChunkCheck> chunk_check_;  // null unless chunks_as_copied
 };
 
 }  // namespace quv_package

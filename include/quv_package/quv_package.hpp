@@ -12,6 +12,7 @@
 #include "quv_package/format.hpp"
 #include "quv_package/log.hpp"
 #include "quv_package/package_sizes.hpp"
+#include "quv_package/package_trailer.hpp"
 #include "quv_package/package_view.hpp"
 #include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_records.hpp"

@@ -15,6 +15,8 @@
 
 namespace quv_package {
 
+struct VerifyOptions;  // package_trailer.hpp
+
 // One contiguous range of a tile's memory.
 struct Segment {
   // First byte address of the range, inside the tile memory window.
@@ -330,6 +332,10 @@ struct Application {
   // of 1 byte from index 2".
   [[nodiscard]] static std::expected<Application, PackageError> read(
       std::span<const std::uint8_t> source, const ReadOptions& options = {});
+  // The same once `verify(source, verification)` (package_trailer.hpp) succeeded, failing with its
+  // error otherwise: no record is read from bytes that are not the signed ones.
+  [[nodiscard]] static std::expected<Application, PackageError> read(
+      std::span<const std::uint8_t> source, const VerifyOptions& verification);
 
   // The memory image of one tile, starting at its lowest segment address, zero where no segment
   // data lies. Fails with "unknown tile {n}" or "tile has no loadable segments", or with a segment

@@ -26,4 +26,5 @@ PYBIND11_MODULE(quv_package, module) {
   bind_profile_frames(module);
   bind_profile_tables(module);
   bind_html(module);
+  bind_trailer(module);
 }

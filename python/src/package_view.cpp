@@ -24,6 +24,7 @@
 #include "opened_view.hpp"
 #include "record_docs.hpp"
 #include "tile_views.hpp"
+#include "trailer_keys.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -32,14 +33,22 @@ using ViewClass = py::class_<OpenedView, std::shared_ptr<OpenedView>>;
 
 // Opens the view over `source` (bytes that `opened` keeps) or, without one, over `file`, which the
 // view then owns; `subject` names them if they are another kind of file.
+// Verified first when `verification` is given.
 std::shared_ptr<OpenedView> opened_view(std::shared_ptr<OpenedView> opened,
-                                        std::optional<FileBuffer> file, std::string_view subject) {
+                                        std::optional<FileBuffer> file, std::string_view subject,
+                                        const std::optional<VerifyOptions>& verification = {}) {
   auto view = [&]() -> std::expected<PackageView, PackageError> {
     py::gil_scoped_release released;
     const auto bytes = file ? file->bytes() : opened->source->bytes();
     // Worded while the file is ours, and only said when the view refuses it.
     auto format = expect_format(bytes, FileFormat::application_package, subject);
-    auto view = file ? PackageView::open(std::move(*file)) : PackageView::open(bytes);
+    auto view = [&] {
+      if (verification) {
+        return file ? PackageView::open(std::move(*file), *verification)
+                    : PackageView::open(bytes, *verification);
+      }
+      return file ? PackageView::open(std::move(*file)) : PackageView::open(bytes);
+    }();
     if (!view && !format) return std::unexpected(std::move(format.error()));
     return view;
   }();
@@ -72,16 +81,22 @@ void def_records(ViewClass& type, const char* name, Accessor accessor) {
 
 void bind_opening(ViewClass& type) {
   def_static_method(
-      type, "open", {"PackageView.open", {"path"}, 1},
+      type, "open", {"PackageView.open", {"path", "trusted_keys"}, 1},
       [](const Arguments& arguments) {
         const auto path = path_from(arguments[0], arguments.what(0));
+        std::optional<VerifyOptions> verification;
+        if (arguments.given(1) && !arguments[1].is_none()) {
+          verification = verify_options_from(arguments[1], arguments.what(1));
+        }
         auto [file, guard] = without_gil([&] { return GuardedFile::open(path); });
         auto opened = std::make_shared<OpenedView>();
         opened->guard = std::move(guard);
-        return opened_view(std::move(opened), std::move(file), file_subject(path));
+        return opened_view(std::move(opened), std::move(file), file_subject(path), verification);
       },
       "Opens the package in the file at `path`, which the view keeps: a regular file is mapped, "
-      "not read. A profile report or JSON text is refused as Application.open refuses it.");
+      "not read. A profile report or JSON text is refused as Application.open refuses it. With "
+      "`trusted_keys` (PublicKey objects; an empty list checks the digests alone), the package's "
+      "trailer is verified first and PackageError says what failed.");
   def_static_method(
       type, "read", {"PackageView.read", {"data"}, 1},
       [](const Arguments& arguments) {

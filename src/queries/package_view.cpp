@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "codec/package_reader.hpp"
+#include "integrity/chunk_check.hpp"
+#include "integrity/trailer_check.hpp"
 #include "queries/tile_image.hpp"
 
 namespace quv_package {
@@ -69,11 +71,31 @@ Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
   });
 }
 
-Expected<PackageView> PackageView::open(FileBuffer file, const ReadOptions& options) {
+Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
+                                        const VerifyOptions& verification) {
+  auto checked = detail::check_trailer(source, verification, !verification.chunks_as_copied);
+  if (!checked) return std::unexpected(std::move(checked).error());
+  auto view = open(source);
+  if (view && verification.chunks_as_copied) {
+    view->chunk_check_ = std::make_shared<const detail::ChunkCheck>(source, checked->layout);
+  }
+  return view;
+}
+
+Expected<PackageView> PackageView::open_file(FileBuffer file, const ReadOptions& options,
+                                             const VerifyOptions* verification) {
   auto owned = std::make_shared<const FileBuffer>(std::move(file));
-  auto view = open(owned->bytes(), options);
+  auto view = verification ? open(owned->bytes(), *verification) : open(owned->bytes(), options);
   if (view) view->file_ = std::move(owned);
   return view;
+}
+
+Expected<PackageView> PackageView::open(FileBuffer file, const ReadOptions& options) {
+  return open_file(std::move(file), options, nullptr);
+}
+
+Expected<PackageView> PackageView::open(FileBuffer file, const VerifyOptions& verification) {
+  return open_file(std::move(file), {}, &verification);
 }
 
 Expected<PackageView> PackageView::open(const std::filesystem::path& path,
@@ -81,6 +103,21 @@ Expected<PackageView> PackageView::open(const std::filesystem::path& path,
   auto file = FileBuffer::open(path);
   if (!file) return std::unexpected(std::move(file).error());
   return open(std::move(*file), options);
+}
+
+Expected<PackageView> PackageView::open(const std::filesystem::path& path,
+                                        const VerifyOptions& verification) {
+  auto file = FileBuffer::open(path);
+  if (!file) return std::unexpected(std::move(file).error());
+  return open(std::move(*file), verification);
+}
+
+Expected<void> PackageView::check_copied(const TileView& tile) const {
+  if (!chunk_check_) return {};
+  for (const SegmentView& segment : tile.segments) {
+    if (auto checked = chunk_check_->check(segment.data); !checked) return checked;
+  }
+  return {};
 }
 
 Expected<std::size_t> PackageView::tile_index(std::uint32_t physical_tile) const {
@@ -99,6 +136,9 @@ Expected<std::size_t> PackageView::tile_index(std::uint32_t physical_tile) const
 Expected<std::vector<std::uint8_t>> PackageView::tile_image(std::uint32_t physical_tile) const {
   const auto index = tile_index(physical_tile);
   if (!index) return std::unexpected(index.error());
+  if (auto checked = check_copied(tiles_[*index]); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
   return detail::build_tile_image(tiles_[*index]);
 }
 
@@ -106,6 +146,9 @@ Expected<std::size_t> PackageView::tile_image_into(std::uint32_t physical_tile,
                                                    std::span<std::uint8_t> image) const {
   const auto index = tile_index(physical_tile);
   if (!index) return std::unexpected(index.error());
+  if (auto checked = check_copied(tiles_[*index]); !checked) {
+    return std::unexpected(std::move(checked).error());
+  }
   return detail::build_tile_image_into(tiles_[*index], image);
 }
 

@@ -65,6 +65,11 @@ void CommandOptions::output(std::string_view name, std::string& path, std::strin
   file(name, path, help, required, true);
 }
 
+void CommandOptions::inputs(std::string_view name, std::vector<std::string>& paths,
+                            std::string_view help) {
+  command_.add_option(std::string(name), paths, std::string(help))->take_all();
+}
+
 void CommandOptions::text(std::string_view name, std::string& value, std::string_view help) {
   command_.add_option(std::string(name), value, std::string(help))->required();
 }

@@ -56,6 +56,8 @@ class CommandOptions {
              bool required = true);
   void output(std::string_view name, std::string& path, std::string_view help = {},
               bool required = true);
+  // Files to read, given as often as needed ("--key A --key B"); none is required.
+  void inputs(std::string_view name, std::vector<std::string>& paths, std::string_view help);
   void text(std::string_view name, std::string& value, std::string_view help);
   void choice(std::string_view name, std::string& value, std::string_view help,
               const std::vector<std::string>& choices);

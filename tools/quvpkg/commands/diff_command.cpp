@@ -5,6 +5,7 @@
 #include "commands.hpp"
 #include "package_file.hpp"
 #include "record_diff.hpp"
+#include "trailer_text.hpp"
 
 namespace quvpkg {
 namespace {
@@ -43,6 +44,14 @@ struct DiffCommand {
     const SegmentData second_data = segment_data_of(second->view);
     std::vector<std::string> differences;
     diff_packages({first_records, first_data}, {second_records, second_data}, differences);
+    // Trailers lie past the message, which a stream is read no further than.
+    if (first->bytes.file().mapped() && second->bytes.file().mapped()) {
+      const auto first_trailer = trailer_phrase(first->bytes.bytes());
+      const auto second_trailer = trailer_phrase(second->bytes.bytes());
+      if (first_trailer != second_trailer) {
+        differences.push_back(fmt::format("trailer: {} -> {}", first_trailer, second_trailer));
+      }
+    }
     if (differences.empty()) return exit_success;
     return status_after(write_output("-", fmt::format("{}\n", fmt::join(differences, "\n"))),
                         exit_different);

@@ -1,8 +1,14 @@
+#include <cstdio>
+
+#include <fmt/format.h>
+
 #include "atomic_file.hpp"
 #include "commands.hpp"
 #include "package_file.hpp"
 #include "package_json.hpp"
+#include "printable_text.hpp"
 #include "quv_package/records.hpp"
+#include "trailer_text.hpp"
 
 namespace quvpkg {
 namespace {
@@ -34,9 +40,16 @@ struct DumpCommand {
     if (!file) return std::unexpected(file.error());
     const quv_package::Application records = records_for_json(file->view);
     const SegmentData data_of = segment_data_of(file->view);
-    return status_after(write_output(output, [&](const TextSink& sink) {
+    auto written = write_output(output, [&](const TextSink& sink) {
       write_application_json(records, data_of, encoding(), sink);
-    }));
+    });
+    if (written && file->bytes.file().mapped() && file->bytes.size() > file->view.message_size()) {
+      std::fputs(fmt::format("quvpkg: note: '{}' carries {}, which the dump does not hold\n",
+                             printable_text(package), trailer_phrase(file->bytes.bytes()))
+                     .c_str(),
+                 stderr);
+    }
+    return status_after(std::move(written));
   }
 };
 

@@ -1,0 +1,54 @@
+"""seal, sign and verify from Python, and PackageView.open verifying before it reads."""
+
+import pytest
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
+from cryptography.hazmat.primitives.serialization import (Encoding, NoEncryption, PrivateFormat,
+                                                          PublicFormat)
+
+import quv_package as q
+from conftest import make_application
+
+
+def new_key():
+    key = Ed25519PrivateKey.generate()
+    private = q.PrivateKey.from_pem(
+        key.private_bytes(Encoding.PEM, PrivateFormat.PKCS8, NoEncryption()))
+    public = q.PublicKey.from_pem(
+        key.public_key().public_bytes(Encoding.PEM, PublicFormat.SubjectPublicKeyInfo))
+    return private, public
+
+
+def test_sign_then_verify_names_the_signer(tmp_path):
+    package = make_application().write()
+    private, public = new_key()
+    _, stranger = new_key()
+    assert private.public_key.key_id == public.key_id
+    signed = q.sign(package, private)
+    assert signed[:len(package)] == package
+    assert q.verify(signed, [public, stranger]) == [public.key_id]
+    assert q.verify(q.seal(package)) == []
+    with pytest.raises(q.PackageError, match="no signature by a trusted key"):
+        q.verify(signed, [stranger])
+
+    path = tmp_path / "signed.quvpkg"
+    path.write_bytes(signed)
+    view = q.PackageView.open(path, trusted_keys=[public])
+    assert view.to_application() == q.Application.read(package)
+    damaged = bytearray(signed)
+    damaged[len(package) - 1] ^= 1
+    path.write_bytes(damaged)
+    with pytest.raises(q.PackageError, match="chunk 0 of 1 does not match its digest"):
+        q.PackageView.open(path, trusted_keys=[public])
+    assert q.PackageView.open(path).compiler_version == "test 1.0"  # no verification asked
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda key: q.sign(b"", key.public_key), TypeError),
+    (lambda key: q.verify(b"", [key]), TypeError),
+    (lambda key: q.PublicKey.from_pem(b"not pem"), q.PackageError),
+    (lambda key: q.verify(b"\0" * 16, []), q.PackageError),
+])
+def test_wrong_arguments_raise(call, error):
+    private, _ = new_key()
+    with pytest.raises(error):
+        call(private)
