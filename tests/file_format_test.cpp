@@ -10,6 +10,7 @@
 #include "fixtures.hpp"
 #include "full_report.hpp"
 #include "legacy_package.hpp"
+#include "message_shapes.hpp"
 #include "quv_package/quv_package.hpp"
 #include "sample.hpp"
 #include "wire_words.hpp"
@@ -98,18 +99,66 @@ TEST(FileFormat, TellsTheFormatsApartByWhatTheMessageHolds) {
   }
 }
 
-// What the report reader makes of a package: the root's first data word is a valid version, its
-// first pointer, the compiler version text, reads as a list of one-byte structs.
-TEST(FileFormat, TheReportReaderReadsAPackageAsTheReportItsWordsMake) {
+// The report reader refuses a package: the root's first data word is a valid version, but its
+// first pointer, the compiler version text, is no list of tiles.
+TEST(FileFormat, TheReportReaderRefusesTheTextOfAPackageWhereTilesBelong) {
   Application application = testing_support::sample();
   application.compiler_version = "abc";
   Bytes package;
   ASSERT_TRUE(application.write(package).has_value());
   const auto report = ProfileReport::read(package);
-  ASSERT_TRUE(report.has_value()) << report.error().message();
-  EXPECT_EQ(report->clock_hz, tile_memory_size);
-  EXPECT_EQ(report->tiles, std::vector<TileProfile>(4, TileProfile{}));
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().kind(), PackageError::Kind::Capnp);
+  EXPECT_EQ(report.error().message(), "tiles: a text where a list of tile profiles is expected");
   EXPECT_EQ(detect_format(package), FileFormat::application_package);
+}
+
+// Whatever a reader takes is detected as its format, so that the wording of a refusal never
+// contradicts a reader; a package of an older generation is a package, refused for its header.
+TEST(FileFormat, DetectionAgreesWithWhatTheReadersTake) {
+  struct Case {
+    std::string label;
+    Bytes bytes;
+    FileFormat format;
+    std::vector<std::uint32_t> tiles;  // of the report read
+  };
+  const Case reports[] = {
+      {"a newer report with the text \"quv21\" at its second pointer",
+       testing_support::report_root({5, 1000}, testing_support::ReportTiles::one_struct, "quv21"),
+       FileFormat::profile_report,
+       {3}},
+      {"a newer report whose new 32-bit field holds 0x4c000 beside a clock of 0x9c000",
+       testing_support::report_root({5 | window, tile_memory_size},
+                                    testing_support::ReportTiles::one_struct),
+       FileFormat::profile_report,
+       {3}},
+      {"a report whose tiles are 32-bit values",
+       testing_support::report_root({5, 1000}, testing_support::ReportTiles::numbers),
+       FileFormat::profile_report,
+       {3, 4}},
+      {"a report whose empty tile list is a list of void",
+       testing_support::report_root({5, 1000}, testing_support::ReportTiles::no_void),
+       FileFormat::profile_report,
+       {}},
+  };
+  for (const auto& [label, bytes, format, tiles] : reports) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(detect_format(bytes), format);
+    const auto report = ProfileReport::read(bytes);
+    ASSERT_TRUE(report.has_value()) << report.error();
+    std::vector<std::uint32_t> read_tiles;
+    for (const auto& tile : report->tiles) read_tiles.push_back(tile.physical_tile);
+    EXPECT_EQ(read_tiles, tiles);
+    EXPECT_TRUE(expect_format(bytes, FileFormat::profile_report, "'x'").has_value());
+  }
+
+  SCOPED_TRACE("a package of schema 4 for \"quv20\" without a compiler version");
+  const Bytes older = testing_support::older_generation_package();
+  EXPECT_EQ(detect_format(older), FileFormat::application_package);
+  const auto read = Application::read(older);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), "incompatible package header");
+  EXPECT_TRUE(expect_format(older, FileFormat::application_package, "'x'").has_value());
 }
 
 // The refusal every reader of files shows: only a known other format is refused, in one sentence.

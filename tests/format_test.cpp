@@ -64,19 +64,25 @@ TEST(ReaderOptions, SwitchTheTraversalLimitOffAndKeepTheNestingLimit) {
   EXPECT_EQ(options.nestingLimit, 64);
 }
 
-TEST(RecordBound, GrowsWithTheMessageAndSaturates) {
+TEST(RecordBound, GrowsWithTheMessageAndTheAllowanceAndSaturates) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
   struct Case {
     std::size_t message_bytes;
+    std::size_t allowance;
     std::size_t bound;
   };
-  for (const auto& [message_bytes, bound] : std::vector<Case>{
-           {0, 10485760},
-           {1000, 20000 + 10485760},
-           {std::numeric_limits<std::size_t>::max() / 20, std::numeric_limits<std::size_t>::max()},
+  for (const auto& [message_bytes, allowance, bound] : std::vector<Case>{
+           {0, 268435456, 65536 + 268435456},
+           {1000, 268435456, 20000 + 65536 + 268435456},
+           {1000, 0, 20000 + 65536},
+           {1000, most, most},
+           {most / 20, 0, most},
        }) {
     SCOPED_TRACE(message_bytes);
-    EXPECT_EQ(record_bytes_bound(message_bytes), bound);
+    EXPECT_EQ(record_bytes_bound(message_bytes, ReadOptions{.amplified_record_bytes = allowance}),
+              bound);
   }
+  EXPECT_EQ(ReadOptions{}.amplified_record_bytes, 268435456U);
 }
 
 TEST(Framing, RefusesMalformedSegmentTablesBeforeReadingAnySegment) {

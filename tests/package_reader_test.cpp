@@ -232,8 +232,8 @@ Bytes bindings_sharing_one_name(std::uint32_t bindings, std::size_t shared_words
 }
 
 TEST(PackageReader, ReadsASharedTextPerPointerUpToTheRecordBound) {
-  // 64 names sharing 8 KiB: 512 KiB of names, read in full; the package then fails validation.
-  const auto within = Application::read(bindings_sharing_one_name(64, 1024));
+  // 16 names sharing 8 KiB: 128 KiB of names, read in full; the package then fails validation.
+  const auto within = Application::read(bindings_sharing_one_name(16, 1024));
   ASSERT_FALSE(within.has_value());
   EXPECT_EQ(within.error().debug_string(), "Invalid(\"application has no tiles\")");
 

@@ -187,6 +187,26 @@ TEST(PackageWriter, LogsTheTileCountBeforeWritingAndTheEndAfter) {
                 {LogLevel::Info, "quv_package", "application package written", {}}}));
 }
 
+// The write is announced only once it goes ahead: a refusal, whichever check makes it, logs
+// nothing.
+TEST(PackageWriter, LogsNothingForARefusedWrite) {
+  Application invalid = full_package();
+  invalid.tiles.clear();
+  Application not_utf8 = full_package();
+  not_utf8.inputs[0].name = "in\xff";
+  const std::pair<std::string, Application> cases[] = {
+      {"a broken rule", invalid},
+      {"a text that is not UTF-8", not_utf8},
+  };
+  for (const auto& [label, application] : cases) {
+    SCOPED_TRACE(label);
+    LogCapture capture;
+    Bytes sink;
+    ASSERT_FALSE(application.write(sink).has_value());
+    EXPECT_EQ(capture.events(), std::vector<CapturedEvent>{});
+  }
+}
+
 TEST(PackageWriter, AppendsBehindWhatTheSinkHolds) {
   const Application application = full_package();
   Bytes alone;

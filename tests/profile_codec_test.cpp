@@ -207,7 +207,7 @@ std::expected<ProfileStep, PackageError> read_step(const Bytes& bytes) {
       kj::arrayPtr(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / 8));
   const auto reader = message.getRoot<prof::ProfileStep>();
   return detail::guard_capnp([&]() -> std::expected<ProfileStep, PackageError> {
-    auto budget = detail::budget_of_part(reader);
+    detail::RecordBudget budget(bytes.size(), ReadOptions{});
     ProfileStep step;
     if (auto read = detail::convert_profile_step(reader, step, budget); !read) {
       return std::unexpected(std::move(read).error());

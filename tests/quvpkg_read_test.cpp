@@ -119,7 +119,7 @@ TEST_F(QuvpkgRead, EveryKindOfReadFailureIsTheLibrarysOneSentence) {
   const Bytes package = written(full);
   const WireView view(package);
   const std::size_t tiles = view.pointer_index(view.root(), 2);
-  const Bytes flooded = report_of_empty_samples(1U << 20U);
+  const Bytes flooded = report_of_empty_samples(1U << 21U);
   using Edit = std::function<void(application_capnp::Application::Builder)>;
   const auto edited = [&](const Edit& edit) { return testing_support::edited_package(full, edit); };
   const auto text = [](std::string_view bytes) {
@@ -159,7 +159,7 @@ TEST_F(QuvpkgRead, EveryKindOfReadFailureIsTheLibrarysOneSentence) {
                  testing_support::list_pointer(0, 1, testing_support::ElementSize::Byte, 8)),
        false, "(root): a pointer holds the wrong kind of value"},
       {"a list over the bound", flooded, true,
-       "tiles[0].samples: a list of 1048576 elements needs more memory than readers allow for a "
+       "tiles[0].samples: a list of 2097152 elements needs more memory than readers allow for a "
        "message of " +
            std::to_string(flooded.size()) + " bytes"},
       {"a truncated message", Bytes(package.begin(), package.begin() + 40), false,
@@ -180,6 +180,41 @@ TEST_F(QuvpkgRead, EveryKindOfReadFailureIsTheLibrarysOneSentence) {
     const auto tool = report ? run({"profile", "show", "bad"}) : run({"validate", "bad"});
     EXPECT_EQ(tool.status, 1);
     EXPECT_EQ(tool.err, "quvpkg: error: 'bad': " + sentence + "\n");
+  }
+}
+
+// What a reader takes is read, whatever the guess at the file's kind; the guess only words a
+// reader's refusal, and a package of an older generation is refused for its header.
+TEST_F(QuvpkgRead, ReadsWhatTheReaderTakesWhateverItLooksLike) {
+  using testing_support::report_root;
+  using testing_support::ReportTiles;
+  constexpr Word window = Word{tile_memory_base} << 32U;
+  struct Case {
+    std::string label;
+    Bytes report;
+  };
+  const Case reports[] = {
+      {"a newer report with \"quv21\" at its second pointer",
+       report_root({5, 1000}, ReportTiles::one_struct, "quv21")},
+      {"a newer report with 0x4c000 beside a clock of 0x9c000",
+       report_root({5 | window, tile_memory_size}, ReportTiles::one_struct)},
+      {"a report whose tiles are 32-bit values", report_root({5, 1000}, ReportTiles::numbers)},
+      {"a report whose empty tile list is a list of void",
+       report_root({5, 1000}, ReportTiles::no_void)},
+  };
+  for (const auto& [label, report] : reports) {
+    SCOPED_TRACE(label);
+    put("run.prof", report);
+    const auto shown = run({"profile", "show", "run.prof"});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.err, "");
+  }
+  put("old.quvpkg", testing_support::older_generation_package());
+  for (const auto& command : {"info", "validate", "dump"}) {
+    SCOPED_TRACE(command);
+    const auto refused = run({command, "old.quvpkg"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "quvpkg: error: 'old.quvpkg': incompatible package header\n");
   }
 }
 

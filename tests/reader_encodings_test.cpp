@@ -3,11 +3,14 @@
 // absent (null pointers, trimmed sections, all-default elements of no size), in many segments and
 // behind far roots, and records made to need smaller sections than the schema's: steps of one or
 // two data words and no pointers, samples without a step, elements without any section.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <capnp/any.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -193,6 +196,30 @@ TEST(ReaderEncodings, SixtyFiveThousandEmptyEntryPointsReadFromAFewWords) {
   const auto read = Application::read(encoded);
   ASSERT_TRUE(read.has_value()) << read.error().message();
   EXPECT_EQ(*read, application);
+}
+
+// A list of entry points stored as 32-bit values, which readers take as entry points whose
+// `command` is the value: the size breakdown follows the same walk, and puts the list's bytes under
+// entry points.
+TEST(ReaderEncodings, EntryPointsStoredAsNumbersAreMeasuredWhereTheReadersReadThem) {
+  constexpr std::uint32_t count = 262144;
+  const Bytes encoded = testing_support::canonical(testing_support::edited_package(
+      testing_support::sample(), [&](application_capnp::Application::Builder root) {
+        auto numbers = capnp::AnyStruct::Builder(std::move(root))
+                           .getPointerSection()[7]
+                           .initAs<capnp::List<std::uint32_t>>(count);
+        for (std::uint32_t index = 0; index < count; ++index) numbers.set(index, index);
+      }));
+  const auto read = Application::read(encoded);
+  ASSERT_TRUE(read.has_value()) << read.error().message();
+  ASSERT_EQ(read->entry_points.size(), count);
+  EXPECT_EQ(read->entry_points.back().command, count - 1);
+  const auto sizes = measure_package(encoded);
+  ASSERT_TRUE(sizes.has_value()) << sizes.error().message();
+  EXPECT_EQ(sizes->not_read_bytes, 0U);
+  const auto entry_points = std::ranges::find(sizes->parts, "entry points", &PackagePart::name);
+  ASSERT_NE(entry_points, sizes->parts.end());
+  EXPECT_EQ(entry_points->bytes, std::uint64_t{4} * count);
 }
 
 // The minimal forms hold the small sections the generated records call for, so the tests above

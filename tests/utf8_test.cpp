@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <kj/exception.h>
+
+#include "support/capnp_error.hpp"
 #include "validation/utf8.hpp"
 
 namespace quv_package::detail {
@@ -63,6 +66,24 @@ TEST(CheckUtf8, ReportsTheValidPrefixAndTheLengthOfTheInvalidSequence) {
     ASSERT_FALSE(checked.has_value());
     EXPECT_EQ(checked.error(), (Utf8Error{test.valid_up_to, test.error_len}));
   }
+}
+
+}  // namespace
+}  // namespace quv_package::detail
+
+namespace quv_package::detail {
+namespace {
+
+// The platform copies system descriptions into its exceptions whatever their encoding; an error
+// built from one is valid UTF-8, each invalid sequence one replacement character.
+TEST(PlatformDescriptions, BecomeValidUtf8) {
+  const kj::Exception exception(kj::Exception::Type::FAILED, __FILE__, __LINE__,
+                                kj::str("open \xff\xfe: caf\xc3\xa9 \xe2\x82"));
+  const PackageError error = capnp_failure(exception);
+  EXPECT_EQ(error.capnp_error()->description,
+            "open \xef\xbf\xbd\xef\xbf\xbd: caf\xc3\xa9 \xef\xbf\xbd");
+  EXPECT_TRUE(check_utf8(error.debug_string()).has_value());
+  EXPECT_TRUE(check_utf8(error.message()).has_value());
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ TILES_POINTER = 3
 
 
 def report_words():
-    """A report of one tile whose sample list claims 2^20 elements of no size."""
+    """A report of one tile whose sample list claims 2^21 elements of no size."""
     return [
         2 << 32 | 1 << 48,  # root: 2 data words, 1 pointer
         5, 0,  # schema version 5, clock 0
@@ -27,7 +27,7 @@ def report_words():
         1 << 2 | 1 << 32 | 1 << 48,  # its tag
         0,  # physical tile 0
         1 | 7 << 32,  # samples: no words
-        (1 << 20) << 2,  # their tag: 2^20 elements of no size
+        (1 << 21) << 2,  # their tag: 2^21 elements of no size
     ]
 
 
@@ -78,7 +78,7 @@ CASES = [
     ("a root pointer to a list", False, lambda: framed([1 | 2 << 32 | 8 << 35, 0]),
      "(root): a pointer holds the wrong kind of value"),
     ("a list over the bound", True, lambda: framed(report_words()),
-     "tiles[0].samples: a list of 1048576 elements needs more memory than readers allow for a "
+     "tiles[0].samples: a list of 2097152 elements needs more memory than readers allow for a "
      "message of 72 bytes"),
     ("a truncated message", False, lambda: package_bytes()[:40],
      f"message ends inside its segments: 40 of {len(package_bytes())} bytes present"),
@@ -144,3 +144,76 @@ def test_the_other_kind_of_file_is_refused_in_the_tool_s_words(reader, name, sen
     if command:
         result = subprocess.run([quvpkg, *command, name], capture_output=True, text=True)
         assert (result.returncode, result.stderr) == (1, f"quvpkg: error: {sentence}\n")
+
+
+def text_words(text):
+    """A text's words: its bytes, a terminating zero, zeros to the next word."""
+    data = text.encode() + b"\x00"
+    data += b"\x00" * (-len(data) % 8)
+    return list(struct.unpack(f"<{len(data) // 8}Q", data))
+
+
+def list_pointer(offset, size, count):
+    return 1 | offset << 2 | size << 32 | count << 35
+
+
+def newer_report(data, tiles, text=None):
+    """A report root of two data words and two pointers, as a newer schema or another producer
+    writes it: the tiles stored as `tiles` says, and a text at the second pointer."""
+    words = [2 << 32 | 2 << 48, *data, 0, 0]
+    if tiles == "one struct":  # tile 3, no samples
+        words[3] = list_pointer(len(words) - 4, 7, 2)
+        words += [1 << 2 | 1 << 32 | 1 << 48, 3, 0]
+    elif tiles == "32-bit values":  # tiles 3 and 4
+        words[3] = list_pointer(len(words) - 4, 4, 2)
+        words += [3 | 4 << 32]
+    else:  # no tiles, as a list of void
+        words[3] = list_pointer(len(words) - 4, 0, 0)
+    if text is not None:
+        words[4] = list_pointer(len(words) - 5, 2, len(text) + 1)
+        words += text_words(text)
+    return framed(words)
+
+
+WINDOW = 0x4C000 << 32
+OTHER_PRODUCERS_REPORTS = [
+    ("a newer report with quv21 at its second pointer", newer_report([5, 1000], "one struct",
+                                                                     "quv21"), [3]),
+    ("a newer report with 0x4c000 beside a clock of 0x9c000",
+     newer_report([5 | WINDOW, 0x9C000], "one struct"), [3]),
+    ("tiles stored as 32-bit values", newer_report([5, 1000], "32-bit values"), [3, 4]),
+    ("no tiles as a list of void", newer_report([5, 1000], "void"), []),
+]
+
+
+@pytest.mark.parametrize("label, data, tiles", OTHER_PRODUCERS_REPORTS,
+                         ids=[c[0] for c in OTHER_PRODUCERS_REPORTS])
+def test_what_the_report_reader_takes_is_read_whatever_it_looks_like(label, data, tiles, quvpkg,
+                                                                    tmp_path):
+    assert [tile.physical_tile for tile in q.ProfileReport.read(data).tiles] == tiles
+    (tmp_path / "run.prof").write_bytes(data)
+    assert [t.physical_tile for t in q.ProfileReport.open(tmp_path / "run.prof").tiles] == tiles
+    result = subprocess.run([quvpkg, "profile", "show", "run.prof"], cwd=tmp_path,
+                            capture_output=True, text=True)
+    assert (result.returncode, result.stderr) == (0, "")
+
+
+def older_generation_package():
+    """Schema 4, target quv20, another memory window, no compiler version."""
+    words = [2 << 32 | 12 << 48, 4 | 0x40000 << 32, 0x80000] + [0] * 12
+    words[4] = list_pointer(len(words) - 5, 2, 6)
+    return framed(words + text_words("quv20"))
+
+
+@pytest.mark.parametrize("reader", ["Application.read", "PackageView.read", "Application.open",
+                                    "PackageView.open"])
+def test_a_package_of_an_older_generation_has_an_incompatible_header(reader, tmp_path,
+                                                                     monkeypatch):
+    (tmp_path / "old.quvpkg").write_bytes(older_generation_package())
+    monkeypatch.chdir(tmp_path)
+    record, method = reader.split(".")
+    source = older_generation_package() if method == "read" else "old.quvpkg"
+    with pytest.raises(q.PackageError) as caught:
+        getattr(getattr(q, record), method)(source)
+    assert (caught.value.kind, caught.value.message) == (q.ErrorKind.Invalid,
+                                                         "incompatible package header")

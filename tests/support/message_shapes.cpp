@@ -160,4 +160,45 @@ Bytes minimal(std::span<const std::uint8_t> framed, capnp::StructSchema root) {
       builder.getRoot<capnp::DynamicStruct>(root).asReader().as<capnp::AnyStruct>().canonicalize());
 }
 
+Bytes report_root(std::vector<Word> data, ReportTiles tiles, std::string_view text) {
+  std::vector<Word> words{struct_pointer(0, 1, 2, 2)};
+  words.insert(words.end(), data.begin(), data.end());
+  const std::size_t tiles_pointer = words.size();
+  words.resize(words.size() + 2, 0);
+  switch (tiles) {
+    case ReportTiles::one_struct:  // tile 3, no samples
+      words[tiles_pointer] = list_pointer(tiles_pointer, words.size(), ElementSize::Composite, 2);
+      words.push_back(composite_tag(1, 1, 1));
+      words.push_back(3);
+      words.push_back(0);
+      break;
+    case ReportTiles::numbers:  // tiles 3 and 4
+      words[tiles_pointer] = list_pointer(tiles_pointer, words.size(), ElementSize::FourBytes, 2);
+      words.push_back(3 | Word{4} << 32U);
+      break;
+    case ReportTiles::no_void:
+      words[tiles_pointer] = list_pointer(tiles_pointer, words.size(), ElementSize::Void, 0);
+      break;
+  }
+  if (!text.empty()) {
+    const std::size_t pointer = tiles_pointer + 1;
+    words[pointer] = list_pointer(pointer, words.size(), ElementSize::Byte,
+                                  static_cast<std::uint32_t>(text.size() + 1));
+    const auto text_in_words = text_words(text);
+    words.insert(words.end(), text_in_words.begin(), text_in_words.end());
+  }
+  return frame(words);
+}
+
+Bytes older_generation_package() {
+  constexpr std::uint16_t pointers = 12;
+  std::vector<Word> words{struct_pointer(0, 1, 2, pointers), 4 | Word{0x40000} << 32U, 0x80000};
+  words.resize(words.size() + pointers, 0);
+  constexpr std::size_t target = 3 + 1;
+  words[target] = list_pointer(target, words.size(), ElementSize::Byte, 6);
+  const auto text = text_words("quv20");
+  words.insert(words.end(), text.begin(), text.end());
+  return frame(words);
+}
+
 }  // namespace quv_package::testing_support

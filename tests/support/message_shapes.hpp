@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include <capnp/schema.h>
@@ -47,5 +48,17 @@ using Bytes = std::vector<std::uint8_t>;
 // absent: default numbers zero, empty texts, data and lists and all-default structs as null
 // pointers; then in the canonical form, where an all-default list element takes no space at all.
 [[nodiscard]] Bytes minimal(std::span<const std::uint8_t> framed, capnp::StructSchema root);
+
+// How another producer may store a report's tiles at its first pointer.
+enum class ReportTiles : std::uint8_t { one_struct, numbers, no_void };
+
+// A root of two data words, `data`, and two pointers: the tiles, stored as `tiles` says, and the
+// text `text` at the second when one is given (a field of a newer schema).
+[[nodiscard]] Bytes report_root(std::vector<Word> data, ReportTiles tiles,
+                                std::string_view text = {});
+
+// A package root of an older generation: schema version 4, target "quv20", another tile memory
+// window, a null compiler version and nothing else.
+[[nodiscard]] Bytes older_generation_package();
 
 }  // namespace quv_package::testing_support

@@ -15,7 +15,13 @@ namespace quv_package::testing_support {
 
 using Word = std::uint64_t;
 
-enum class ElementSize : std::uint8_t { Byte = 2, FourBytes = 4, Pointer = 6, Composite = 7 };
+enum class ElementSize : std::uint8_t {
+  Void = 0,
+  Byte = 2,
+  FourBytes = 4,
+  Pointer = 6,
+  Composite = 7
+};
 
 // The relative offset a pointer at word `from` stores to reach word `to`.
 inline std::uint32_t pointer_offset(std::size_t from, std::size_t to) {
