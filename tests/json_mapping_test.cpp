@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ std::span<const std::uint8_t> bytes_of(const std::string& text) {
 }
 
 // The quick pass reads what dump writes; everything else, accepted or refused, gives exactly what
-// the strict reader gives, and the quick pass never accepts what the strict one refuses.
+// the document reader gives for a text with at most one fault, and the quick pass never accepts
+// what the strict reader refuses.
 TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
   quv_package::Application application = example_package();
   application.compiler_version = "\xe2\x9c\x93 \"v\"\t1\\";
@@ -144,13 +146,16 @@ TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
         replaced("\"physical_tile\": 0", "\"physical_tile\": 4294967296"),
         replaced("\"physical_tile\": 0", "\"physical_tile\": -0"),
         replaced("\"physical_tile\": 0", "\"physical_tile\": 0.0"),
-        replaced("\"paired\": ", "\"paired\": 1 || "),
         replaced("\"kind\": \"", "\"kind\": \"x"),
         relabelled,
         dump + "}",
         dump + "x",
         dump.substr(0, dump.size() - 3),
     };
+    // A fault is refused where it stands, before a fault of the text that follows it.
+    const std::string two_faults = replaced("\"paired\": ", "\"paired\": 1 || ");
+    EXPECT_EQ(application_from_dump_text(bytes_of(two_faults), two_faults.size()).error(),
+              "profile_tiles[0].steps[0].exchange_activities[0].paired: expected true or false");
     for (const auto& variant : variants) {
       SCOPED_TRACE(variant.substr(0, 200));
       const auto strict = strict_read(variant);
@@ -158,6 +163,51 @@ TEST(DumpText, QuickPassAgreesWithTheStrictReader) {
       if (!strict) {
         EXPECT_FALSE(detail::application_from_dump_layout(bytes_of(variant), variant.size()));
       }
+    }
+  }
+}
+
+// Every dump packs back to the package's own bytes, whatever its segments hold: through the quick
+// pass straight into the package as pack does, and through the strict reader. Half the rounds hold
+// only bytes whose base64 text uses hexadecimal digits alone, as a hex dump's texts do ("0123" is
+// d3 5d b7).
+TEST(DumpText, EveryDumpPacksBackToTheSameBytes) {
+  std::mt19937 random(20261213);
+  const auto below = [&](std::size_t bound) {
+    return std::uniform_int_distribution<std::size_t>(0, bound - 1)(random);
+  };
+  constexpr std::string_view hex_digits = "0123456789abcdef";
+  // The example's tiles alone keep each round short.
+  const quv_package::Application tiles_only{.tiles = example_package().tiles};
+  for (int round = 0; round < 300; ++round) {
+    quv_package::Application application = tiles_only;
+    const bool hex_like = round % 2 == 0;
+    for (auto& tile : application.tiles) {
+      for (auto& segment : tile.segments) {
+        if (hex_like) {
+          std::string text(4 * below(12), '0');
+          for (char& c : text) c = hex_digits[below(hex_digits.size())];
+          segment.data = decode_base64(text).value();
+        } else {
+          segment.data.resize(below(40));
+          for (auto& byte : segment.data) byte = static_cast<std::uint8_t>(below(256));
+        }
+      }
+    }
+    Bytes expected;
+    ASSERT_TRUE(application.write(expected).has_value());
+    for (const auto encoding : {DataEncoding::hex, DataEncoding::base64}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "round " << round << ", " << data_encoding_name(encoding));
+      const std::string dump = dump_text(application, encoding);
+      auto layout = dump_layout(bytes_of(dump), dump.size());
+      ASSERT_TRUE(layout.has_value());
+      Bytes packed;
+      ASSERT_TRUE(layout->records.write(packed, layout->data).has_value());
+      EXPECT_EQ(packed, expected);
+      const auto strict = strict_read(dump);
+      ASSERT_TRUE(strict.has_value()) << strict.error();
+      EXPECT_EQ(*strict, application);
     }
   }
 }
@@ -208,10 +258,14 @@ TEST(JsonMapping, DataFollowsTheDeclaredEncoding) {
   const FieldPath root;
   const auto tiles = root.field("tiles");
   const auto tile = tiles.element(2);
+  // Hex text that cannot be base64 is refused with a word on why; other text plainly.
   EXPECT_EQ(from_json(to_json(segment, DataEncoding::hex), tile, DataEncoding::base64, read)
                 .error()
                 .text(),
-            "tiles[2].data: invalid base64 data");
+            "tiles[2].data: base64 data that uses only hexadecimal digits, as hex data does; check "
+            "data_encoding (\"hex\" or \"base64\")");
+  EXPECT_EQ(from_json(Json("AQI*"), tile, DataEncoding::base64, read.data).error().text(),
+            "tiles[2]: invalid base64 data");
   EXPECT_EQ(
       from_json(to_json(segment, DataEncoding::omit), tile, DataEncoding::hex, read).error().text(),
       "tiles[2].data: expected a hexadecimal text");

@@ -234,7 +234,13 @@ TEST_F(QuvpkgCli, AnswersHelpVersionAndValidate) {
 
 TEST_F(QuvpkgCli, PackOfDumpGivesTheSameBytes) {
   write("corner.quvpkg", written(corner_package()));
-  for (const std::string package : {"ex.quvpkg", "corner.quvpkg"}) {
+  // Every segment's base64 text uses only hexadecimal digits, as a hex dump's texts do: "0123".
+  Application hex_like = quvpkg::example_package();
+  for (auto& tile : hex_like.tiles) {
+    for (auto& segment : tile.segments) segment.data = {0xd3, 0x5d, 0xb7};
+  }
+  write("hex_like.quvpkg", written(hex_like));
+  for (const std::string package : {"ex.quvpkg", "corner.quvpkg", "hex_like.quvpkg"}) {
     for (const std::string data : {"hex", "base64"}) {
       SCOPED_TRACE(package + " " + data);
       const ToolRun dump = run({"dump", package, "--data", data, "-o", "dump.json"});

@@ -308,7 +308,11 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
   put("cut.prof", Bytes(report.begin(), report.begin() + 24));
   const std::string hex_dump = dump_text(example_package(), DataEncoding::hex);
   put("dump.json", hex_dump);
-  auto relabelled = nlohmann::ordered_json::parse(hex_dump);
+  // A hex dump relabelled "base64" is a base64 dump of other bytes where its texts decode; one of
+  // 63 bytes, whose hex text cannot be base64, is refused, and the message says why.
+  quv_package::Application odd = example_package();
+  odd.tiles[0].segments[0].data.resize(63);
+  auto relabelled = nlohmann::ordered_json::parse(dump_text(odd, DataEncoding::hex));
   relabelled["data_encoding"] = "base64";
   put("relabelled.json", relabelled.dump());
   put("deep.json", deeply_nested(90000));

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "atomic_file.hpp"
 #include "example_package.hpp"
 #include "input_file.hpp"
 #include "pending_temporary.hpp"
@@ -144,6 +145,22 @@ TEST_F(QuvpkgIo, AFileTruncatedWhileMappedEndsWithAClearError) {
                     "': the file was truncated while being read\n"));
 }
 
+// Output bytes written straight from a mapped buffer that another process cut: the kernel refuses
+// to read them, and the error names the buffer, not the output, of which nothing stays behind.
+TEST_F(QuvpkgIo, ABufferCutWhileItsOutputIsWrittenIsNamed) {
+  const std::string buffer = (folder_ / "out.bin").string();
+  EXPECT_EXIT(
+      {
+        const auto bytes = read_input_range(buffer, 0, 40);
+        if (!bytes || !bytes->file().mapped()) std::exit(3);
+        if (::truncate(buffer.c_str(), 0) != 0) std::exit(4);
+        std::exit(write_output((folder_ / "logits.bin").string(), bytes->bytes()) ? 5 : 6);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::Eq("quvpkg: error: '" + buffer + "': the file was truncated while being read\n"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+}
+
 // SIGBUS sent by another process is no fault in a mapping: the guard removes an unfinished output
 // and lets the signal end the tool, instead of swallowing it.
 TEST_F(QuvpkgIo, ABusSignalFromOutsideTakesItsDefaultEffect) {
@@ -225,6 +242,37 @@ TEST_F(QuvpkgIo, AnOutputFarIntoTheBufferIsReachedWithoutKeepingWhatComesBefore)
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(logits), {}), Bytes(logits_bytes, 0));
   const ToolRun report = run({"profile", "show", "r.prof"});
   EXPECT_EQ(report.status, 0) << report.err;
+}
+
+// pack reads a stream as it comes: an endless or hostile one is refused at its first wrong byte, a
+// NUL byte, nesting beyond the limit or a member the layout lacks, instead of being read whole.
+TEST_F(QuvpkgIo, PackRefusesAnEndlessStreamAtItsFirstWrongByte) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limited = "";  // the address sanitizer needs more address space
+#else
+  const std::string limited = "ulimit -v 262144; ";
+#endif
+  struct Case {
+    std::string script;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {"$Q pack /dev/zero -o p.quvpkg",
+       "'/dev/zero': not JSON: byte 0 is a NUL byte, so this is a binary file; pack reads the JSON "
+       "that dump writes"},
+      {"yes '[' | $Q pack - -o p.quvpkg",
+       "'-': parse error at line 65, column 1: nested deeper than 64 levels"},
+      {"(printf '{\"format\": \"quv_package.application/1\", \"zzz\": ['; yes '{},') | $Q pack - "
+       "-o p.quvpkg",
+       "'-': zzz: unknown field"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ToolRun result = shell(limited + c.script);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "quvpkg: error: " + c.err + "\n");
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "p.quvpkg"));
 }
 
 // `info` describes the message and whether bytes follow it, not the file's size, so the same

@@ -409,17 +409,55 @@ TEST_F(OutputFilesAs, EverySignalThatEndsTheToolRemovesTheTemporaryFile) {
   EXPECT_TRUE(fs::exists(temporary));
 }
 
-// The kernel's own signal: an output past `ulimit -f` ends the tool with SIGXFSZ, and neither the
-// temporary file nor a part of the output stays behind.
-TEST_F(OutputFilesAs, AFileSizeLimitLeavesNoTemporaryFile) {
+// An output past `ulimit -f` (in the shell's blocks of 512 bytes) is an error that names the limit,
+// not the end of the tool by SIGXFSZ, and neither the temporary file nor a part of the output stays
+// behind, whether the output is new, replaces a file, or is written in place (checked before its
+// first byte changes).
+TEST_F(OutputFilesAs, AFileSizeLimitIsAnErrorAndLeavesNoTemporaryFile) {
   open_folder_to_everyone();
   for (const Runner runner : {Runner::test_user, Runner::nobody}) {
     if (!can_run_as(runner)) continue;
-    SCOPED_TRACE(runner_name(runner));
-    const auto result = run_as(runner, {}, "ulimit -f 1; exec $Q dump ex.quvpkg -o dump.json");
-    EXPECT_EQ(result.status, 128 + SIGXFSZ) << result.err;
-    EXPECT_EQ(files(), initial_files_);
+    for (const std::string output : {"dump.json", "previous"}) {
+      SCOPED_TRACE(runner_name(runner) + ", " + output);
+      const auto result = run_as(runner, {}, "ulimit -f 2; exec $Q dump ex.quvpkg -o " + output);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "quvpkg: error: '" + output +
+                                "': the output exceeds the file size limit of 1024 bytes\n");
+      EXPECT_EQ(files(), initial_files_);
+      EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+    }
+  }
+  if (can_run_as(Runner::nobody)) {
+    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    const auto in_place =
+        run_as(Runner::nobody, {}, "ulimit -f 2; exec $Q dump ex.quvpkg -o previous");
+    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    EXPECT_EQ(in_place.status, 1);
+    EXPECT_EQ(in_place.err,
+              "quvpkg: error: 'previous': the output exceeds the file size limit of 1024 bytes\n");
     EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+  }
+}
+
+// Names up to the system's limit are written, although the hidden temporary name beside them
+// would be longer, and they replace a file of that name too.
+TEST_F(OutputFiles, NamesUpToTheSystemsLimitAreWritten) {
+  const auto limit = static_cast<std::size_t>(::pathconf(folder_.c_str(), _PC_NAME_MAX));
+  Bytes package;
+  ASSERT_TRUE(example_package().write(package).has_value());
+  for (const std::size_t length : {limit - 8, limit - 1, limit}) {
+    const std::string name(length, 'n');
+    SCOPED_TRACE(length);
+    for (int time = 0; time < 2; ++time) {
+      const auto result = run({"example", "-o", path(name)});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(read(name), package);
+    }
+    auto expected = initial_files_;
+    expected.insert(name);
+    EXPECT_EQ(files(), expected);
+    fs::remove(folder_ / name);
   }
 }
 

@@ -13,6 +13,9 @@ struct ToolRun {
   int status = -1;  // exit status, or 128 + signal number when a signal ended the program
   std::string out;
   std::string err;
+  // The largest resident memory of the program, or of any process it waited for, as the kernel
+  // counts it: a bound on it is a check of what a command keeps, not of its speed.
+  long peak_memory_kib = 0;
 };
 
 struct ToolInvocation {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "commands.hpp"
+#include "dump_stream_reader.hpp"
 #include "dump_text_reader.hpp"
 #include "input_file.hpp"
 #include "record_file.hpp"
@@ -42,12 +43,20 @@ struct PackCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
+    // A stream is read as it comes, so a hostile one is refused at its first wrong byte.
+    const auto stream = open_input_stream(json);
+    if (!stream) return std::unexpected(stream.error());
+    if (*stream) return save(read_dump_stream((*stream)->descriptor()));
     const auto text = read_input(json);
     if (!text) return std::unexpected(text.error());
     if (const auto package = pack_in_place(*text)) {
       return status_after(write_output(output, std::span<const std::uint8_t>(*package)));
     }
-    const auto application = application_from_dump_text(*text, readable_size(*text));
+    return save(application_from_dump_text(*text, readable_size(*text)));
+  }
+
+  [[nodiscard]] CommandResult save(
+      const std::expected<quv_package::Application, std::string>& application) const {
     if (!application) return std::unexpected(ToolError{json, application.error()});
     // Refused here, before anything is written, so the message names the JSON that is at fault.
     if (auto valid = application->validate(); !valid) {

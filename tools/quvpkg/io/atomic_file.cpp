@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -22,12 +24,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Reads every page of `bytes`. The kernel refuses to write bytes it cannot read (EFAULT): those of
+// a mapped input that another process cut short. Read here, they raise the fault the truncation
+// guard reports, naming that input, instead of an error that would blame the output.
+void touch(std::string_view bytes) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  for (std::size_t at = 0; at < bytes.size(); at += page) {
+    static_cast<void>(*static_cast<const volatile char*>(bytes.data() + at));
+  }
+}
+
 // Writes all of `bytes` to `fd`; returns 0 or the errno of the failing write.
 int write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (errno == EFAULT) touch(bytes);
       return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
@@ -75,11 +88,44 @@ int write_directly(const fs::path& path, const OutputProducer& produce) {
   return close_checked(fd, write_produced(fd, produce));
 }
 
-// EFBIG when `size` bytes are more than the process may write to a file (`ulimit -f`).
-int check_file_size_limit(std::uint64_t size) {
+// The most bytes the process may write to a file (`ulimit -f`), when limited.
+std::optional<std::uint64_t> file_size_limit() {
   rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
-  return size > limit.rlim_cur ? EFBIG : 0;
+  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return {};
+  return limit.rlim_cur;
+}
+
+// EFBIG when `size` bytes are more than the process may write to a file.
+int check_file_size_limit(std::uint64_t size) {
+  const auto limit = file_size_limit();
+  return limit && size > *limit ? EFBIG : 0;
+}
+
+// A write past the file size limit then fails with EFBIG, reported like any failing write,
+// instead of SIGXFSZ ending the tool.
+void refuse_writes_past_the_size_limit() {
+  static const bool ignored = ::signal(SIGXFSZ, SIG_IGN) != SIG_ERR;
+  static_cast<void>(ignored);
+}
+
+std::string write_error_text(int error) {
+  const auto limit = file_size_limit();
+  if (error == EFBIG && limit) {
+    return "the output exceeds the file size limit of " + std::to_string(*limit) + " bytes";
+  }
+  return os_error_text(error);
+}
+
+// A hidden name beside `path`, so the rename stays within one file system. The destination's name
+// is shortened where the hidden one would exceed the folder's limit on names.
+std::string temporary_name(const fs::path& path) {
+  constexpr std::string_view suffix = ".XXXXXX";
+  const fs::path folder = path.parent_path();
+  const long limit = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  const auto name_max = limit > 0 ? static_cast<std::size_t>(limit) : std::size_t{NAME_MAX};
+  std::string name = path.filename().string();
+  name.resize(std::min(name.size(), name_max - 1 - suffix.size()));
+  return (folder / ("." + name + std::string(suffix))).string();
 }
 
 // Overwrites an existing file that cannot be replaced with `bytes`. Every check that can fail
@@ -125,9 +171,7 @@ struct Replacement {
 // there now, or null.
 Replacement write_replacing(const fs::path& path, const OutputProducer& produce,
                             const struct stat* replaced) {
-  // A hidden name beside the target, so the rename stays within one file system.
-  Replacement result{
-      .temporary = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string()};
+  Replacement result{.temporary = temporary_name(path)};
   const int fd = ::mkstemp(result.temporary.data());
   if (fd < 0) {
     result.error = errno;
@@ -221,10 +265,11 @@ std::optional<int> open_descriptor(std::string_view path) {
 }  // namespace
 
 std::expected<void, ToolError> write_output(std::string_view path, const OutputProducer& produce) {
+  refuse_writes_past_the_size_limit();
   const auto descriptor = open_descriptor(path);
   const int error =
       descriptor ? write_produced(*descriptor, produce) : write_file(std::string(path), produce);
-  if (error != 0) return std::unexpected(ToolError{std::string(path), os_error_text(error)});
+  if (error != 0) return std::unexpected(ToolError{std::string(path), write_error_text(error)});
   return {};
 }
 

@@ -1,9 +1,14 @@
 // Writing an output file whole or not at all.
 //
 // - A regular file, or a name that does not exist yet, is written to a hidden temporary file
-//   `.NAME.XXXXXX` beside it, which is then renamed over it: readers see the old file or the
-//   complete new one, and a failure (or a signal that ends the tool, see pending_temporary.hpp)
-//   leaves an existing file untouched and no temporary file behind.
+//   `.NAME.XXXXXX` beside it (NAME shortened where that would exceed the folder's limit on names),
+//   which is then renamed over it: readers see the old file or the complete new one, and a failure
+//   (or a signal that ends the tool, see pending_temporary.hpp) leaves an existing file untouched
+//   and no temporary file behind.
+// - An output past the file size limit (`ulimit -f`) is such a failure, "the output exceeds the
+//   file size limit of 1024 bytes", not the end of the tool by SIGXFSZ.
+// - Output bytes that cannot be read because a mapped input was cut short under the tool end it
+//   as the truncation guard does (truncation_guard.hpp), naming that input.
 // - A replaced file keeps its permissions, owner and group. Where the owner or group cannot be
 //   kept, the replacement loses the set-user-ID and set-group-ID bits, as `cp` does.
 // - A symbolic link is followed: its target is written, and the link stays.

@@ -1,5 +1,7 @@
 #include "input_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,17 +24,29 @@ ToolError read_error(std::string_view name, const quv_package::PackageError& err
                    code->value() == ENOMEM ? "out of memory" : os_error_text(code->value())};
 }
 
+// Marks standard input as read; fails when another argument already read it.
+std::expected<void, ToolError> take_standard_input() {
+  if (standard_input_taken) {
+    return std::unexpected(
+        ToolError{"-", "standard input was already read for another argument", exit_usage});
+  }
+  standard_input_taken = true;
+  return {};
+}
+
+bool streamed(int descriptor) {
+  struct stat status {};
+  return ::fstat(descriptor, &status) != 0 ||
+         (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode));
+}
+
 // Opens `path` with `open_path`, or standard input with `open_descriptor` for "-".
 template <class OpenPath, class OpenDescriptor>
 std::expected<InputFile, ToolError> open_input(std::string_view path, const OpenPath& open_path,
                                                const OpenDescriptor& open_descriptor) {
   const bool standard_input = path == "-";
   if (standard_input) {
-    if (standard_input_taken) {
-      return std::unexpected(
-          ToolError{"-", "standard input was already read for another argument", exit_usage});
-    }
-    standard_input_taken = true;
+    if (auto taken = take_standard_input(); !taken) return std::unexpected(taken.error());
   }
   auto file = standard_input ? open_descriptor(STDIN_FILENO) : open_path(std::string(path));
   if (!file) return std::unexpected(read_error(path, file.error()));
@@ -53,6 +67,23 @@ InputFile::InputFile(InputFile&& other) noexcept
 
 InputFile::~InputFile() {
   if (watched_) stop_watching_for_truncation(file_.bytes().data());
+}
+
+InputStream::~InputStream() {
+  if (owned_) ::close(descriptor_);
+}
+
+std::expected<std::optional<InputStream>, ToolError> open_input_stream(std::string_view path) {
+  if (path == "-") {
+    if (!streamed(STDIN_FILENO)) return std::nullopt;
+    if (auto taken = take_standard_input(); !taken) return std::unexpected(taken.error());
+    return InputStream(STDIN_FILENO, false);
+  }
+  const int descriptor = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (descriptor < 0) return std::unexpected(ToolError{std::string(path), os_error_text(errno)});
+  InputStream stream(descriptor, true);
+  if (!streamed(descriptor)) return std::nullopt;
+  return stream;
 }
 
 std::expected<InputFile, ToolError> read_input(std::string_view path, Extent extent) {

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "quv_package/file_buffer.hpp"
 #include "tool_error.hpp"
@@ -47,6 +49,30 @@ class InputFile {
 // in one run, "standard input was already read for another argument".
 [[nodiscard]] std::expected<InputFile, ToolError> read_input(std::string_view path,
                                                              Extent extent = Extent::whole);
+
+// An input that is neither a regular file nor a folder, open to be read as it comes, by a reader
+// that needs no more than what it has read so far.
+class InputStream {
+ public:
+  InputStream(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
+  InputStream(InputStream&& other) noexcept
+      : descriptor_(other.descriptor_), owned_(std::exchange(other.owned_, false)) {}
+  InputStream& operator=(InputStream&&) = delete;
+  InputStream(const InputStream&) = delete;
+  InputStream& operator=(const InputStream&) = delete;
+  ~InputStream();
+
+  [[nodiscard]] int descriptor() const { return descriptor_; }
+
+ private:
+  int descriptor_;
+  bool owned_;
+};
+
+// `path` (standard input for "-") open as a stream; nothing when it is a regular file or a folder,
+// which `read_input` maps or refuses. Fails as `read_input` does.
+[[nodiscard]] std::expected<std::optional<InputStream>, ToolError> open_input_stream(
+    std::string_view path);
 
 // `length` bytes from byte `offset` of `path` (see `FileBuffer::open_range`).
 [[nodiscard]] std::expected<InputFile, ToolError> read_input_range(std::string_view path,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <concepts>
 #include <cstring>
 #include <limits>
@@ -13,7 +12,7 @@
 #include <simdjson.h>
 
 #include "byte_encoding.hpp"
-#include "json_text.hpp"
+#include "dump_stream_reader.hpp"
 #include "package_json.hpp"
 
 namespace quvpkg {
@@ -94,10 +93,6 @@ class DumpLayoutReader {
     return position == first + names.size();
   }
 
-  // Base64 texts that all use only hexadecimal digits, and some decimal ones: a hex dump
-  // relabelled, which the strict reader refuses.
-  [[nodiscard]] bool hex_relabelled() const { return all_hex_ && any_decimal_; }
-
  private:
   template <class Record>
   bool read_member(od::value value, Record& record, std::size_t index) {
@@ -159,19 +154,11 @@ class DumpLayoutReader {
     if (!size) return false;
     data_.texts_.push_back(text);
     data_.sizes_.push_back(*size);
-    if (!hex && all_hex_ && !text.empty()) {
-      all_hex_ = std::ranges::all_of(
-          text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-      any_decimal_ =
-          any_decimal_ || std::ranges::any_of(text, [](char c) { return c >= '0' && c <= '9'; });
-    }
     return true;
   }
 
   DataEncoding encoding_;
   DumpSegmentSource& data_;
-  bool all_hex_ = true;
-  bool any_decimal_ = false;
 };
 
 namespace {
@@ -225,7 +212,7 @@ std::optional<DumpLayout> dump_layout(std::span<const std::uint8_t> bytes, std::
   od::object root;
   if (document.get_object().get(root) != simdjson::SUCCESS) return std::nullopt;
   DumpLayoutReader reader(*encoding, layout.data);
-  if (!reader.read_fields(root, layout.records, 2) || reader.hex_relabelled()) return std::nullopt;
+  if (!reader.read_fields(root, layout.records, 2)) return std::nullopt;
   // Nothing may follow the document.
   const char* rest = nullptr;
   if (document.current_location().get(rest) == simdjson::SUCCESS) return std::nullopt;
@@ -263,12 +250,7 @@ std::expected<quv_package::Application, std::string> application_from_dump_text(
   if (auto application = detail::application_from_dump_layout(text, readable)) {
     return std::move(*application);
   }
-  auto document =
-      parse_json_text(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
-  if (!document) return std::unexpected(std::move(document.error()));
-  auto application = application_from_json(std::move(*document));
-  if (!application) return std::unexpected(application.error().text());
-  return std::move(*application);
+  return read_dump_text(std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
 }
 
 }  // namespace quvpkg

@@ -1,6 +1,7 @@
 #include "json_mapping.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -49,10 +50,17 @@ JsonResult<std::vector<std::uint8_t>> bytes_from_json(const Json& json, const Fi
   }
   const auto& text = json.get_ref<const std::string&>();
   auto bytes = hex ? decode_hex(text) : decode_base64(text);
-  if (!bytes)
+  if (bytes) return std::move(*bytes);
+  if (hex) return std::unexpected(JsonError{path.text(), "invalid hex data"});
+  // Only worded, never a reason to refuse: honest base64 may use only hexadecimal digits too.
+  if (std::ranges::all_of(
+          text, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; })) {
     return std::unexpected(
-        JsonError{path.text(), hex ? "invalid hex data" : "invalid base64 data"});
-  return std::move(*bytes);
+        JsonError{path.text(),
+                  "base64 data that uses only hexadecimal digits, as hex data does; check "
+                  "data_encoding (\"hex\" or \"base64\")"});
+  }
+  return std::unexpected(JsonError{path.text(), "invalid base64 data"});
 }
 
 JsonResult<std::uint64_t> unsigned_from_json(const Json& json, const FieldPath& path,

@@ -17,14 +17,6 @@ namespace {
 // keep a set of their names, so the check stays linear for any size.
 constexpr std::size_t scanned_members = 16;
 
-// The parser's own message without its "[json.exception.parse_error.101] " tag.
-std::string without_tag(std::string_view message) {
-  if (const auto tag_end = message.find("] "); tag_end != std::string_view::npos) {
-    message.remove_prefix(tag_end + 2);
-  }
-  return std::string(message);
-}
-
 // Line and column (both from 1) of the first bracket that opens nesting level `level`, in the
 // column convention of the parser's own messages. Only called on text the parser read without
 // fault up to that bracket, so strings and escapes are well formed there.
@@ -103,7 +95,7 @@ class DocumentBuilder {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-    error_ = without_tag(error.what());
+    error_ = detail::parser_message(error.what());
     return false;
   }
 
@@ -164,20 +156,40 @@ class DocumentBuilder {
 
 }  // namespace
 
+namespace detail {
+
+std::string parser_message(std::string_view what) {
+  // Without the "[json.exception.parse_error.101] " tag.
+  if (const auto tag_end = what.find("] "); tag_end != std::string_view::npos) {
+    what.remove_prefix(tag_end + 2);
+  }
+  return std::string(what);
+}
+
+std::string nul_byte_message(std::size_t at) {
+  return fmt::format(
+      "not JSON: byte {} is a NUL byte, so this is a binary file; pack reads the JSON that dump "
+      "writes",
+      at);
+}
+
+std::string too_deep_message(std::size_t line, std::size_t column) {
+  return fmt::format("parse error at line {}, column {}: nested deeper than {} levels", line,
+                     column, max_json_depth);
+}
+
+}  // namespace detail
+
 std::expected<Json, std::string> parse_json_text(std::string_view text) {
   if (const void* nul = std::memchr(text.data(), '\0', text.size()); nul != nullptr) {
-    return std::unexpected(fmt::format(
-        "not JSON: byte {} is a NUL byte, so this is a binary file; pack reads the JSON that "
-        "dump writes",
-        static_cast<const char*>(nul) - text.data()));
+    return std::unexpected(detail::nul_byte_message(
+        static_cast<std::size_t>(static_cast<const char*>(nul) - text.data())));
   }
   DocumentBuilder builder;
   if (Json::sax_parse(text, &builder)) return builder.take();
   if (builder.too_deep()) {
     const auto [line, column] = opening_position(text, max_json_depth + 1);
-    return std::unexpected(
-        fmt::format("parse error at line {}, column {}: nested deeper than {} levels", line, column,
-                    max_json_depth));
+    return std::unexpected(detail::too_deep_message(line, column));
   }
   return std::unexpected(builder.error());
 }

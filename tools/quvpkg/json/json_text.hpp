@@ -21,6 +21,17 @@ inline constexpr std::size_t max_json_depth = 64;
 // does, with "not JSON: byte N is a NUL byte, so this is a binary file; ...".
 [[nodiscard]] std::expected<Json, std::string> parse_json_text(std::string_view text);
 
+namespace detail {
+
+// The messages of parse_json_text, for readers that parse with their own events: the parser's
+// exception text without its tag; a NUL byte at byte `at`; nesting beyond the limit at the bracket
+// on `line`, `column` (both from 1).
+[[nodiscard]] std::string parser_message(std::string_view what);
+[[nodiscard]] std::string nul_byte_message(std::size_t at);
+[[nodiscard]] std::string too_deep_message(std::size_t line, std::size_t column);
+
+}  // namespace detail
+
 // Two-space indentation and a final newline.
 [[nodiscard]] std::string render_json_text(const Json& json);
 

@@ -37,4 +37,12 @@ void write_application_json(const quv_package::Application& application, const S
 // package.
 [[nodiscard]] JsonResult<quv_package::Application> application_from_json(Json document);
 
+namespace detail {
+
+// The checks application_from_json makes of the document's "format" and "data_encoding" values.
+[[nodiscard]] JsonResult<void> check_format(const Json& value);
+[[nodiscard]] JsonResult<DataEncoding> read_encoding(const Json& value);
+
+}  // namespace detail
+
 }  // namespace quvpkg
