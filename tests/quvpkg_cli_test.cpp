@@ -460,6 +460,7 @@ TEST_F(QuvpkgCli, DiffNamesEachChangedField) {
   changed.host_exchange.pages[1].size = 0x20000;
   changed.profile_tiles[1].steps[0].kind = StepKind::Idle;
   changed.debug_symbols.pop_back();
+  std::ranges::reverse(changed.tiles);  // tile 0's data now lies at another position
   write("changed.quvpkg", written(changed));
 
   const ToolRun same = run({"diff", "ex.quvpkg", "ex.quvpkg"});
@@ -469,15 +470,16 @@ TEST_F(QuvpkgCli, DiffNamesEachChangedField) {
   EXPECT_EQ(differ.status, 1);
   EXPECT_EQ(differ.err, "");
   EXPECT_EQ(differ.out,
-            "tiles[0].segments[0].data: 64 bytes -> 64 bytes, first difference at byte 3 (0x13 "
-            "-> 0xff)\n"
-            "tiles[0].segments[0].flags: 5 -> 6\n"
-            "outputs[0].shape: [1, 10] -> [1, 12]\n"
+            "tiles[physical_tile=0].segments[0].data: 64 bytes -> 64 bytes, first difference at "
+            "byte 3 (0x13 -> 0xff)\n"
+            "tiles[physical_tile=0].segments[0].flags: 5 -> 6\n"
+            "tiles: order changed\n"
+            "outputs[name=\"logits\"].shape: [1, 10] -> [1, 12]\n"
             "host_exchange.pages[1].size: 65536 -> 131072\n"
-            "profile_tiles[1].steps[0].kind: Compute -> Idle\n"
-            "debug_symbols[1]: removed\n");
+            "profile_tiles[physical_tile=1].steps[0].kind: Compute -> Idle\n"
+            "debug_symbols[name=\"conv3x3\"]: removed\n");
   const ToolRun reversed = run({"diff", "changed.quvpkg", "ex.quvpkg"});
-  EXPECT_NE(reversed.out.find("debug_symbols[1]: added\n"), std::string::npos);
+  EXPECT_NE(reversed.out.find("debug_symbols[name=\"conv3x3\"]: added\n"), std::string::npos);
 
   const ToolRun missing = run({"diff", "ex.quvpkg", "missing.quvpkg"});
   EXPECT_EQ(missing.status, 2);

@@ -4,12 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <random>
 #include <string>
 #include <system_error>
 
 #include <fmt/format.h>
+
+#include "bindings.hpp"
+#include "errors.hpp"
+#include "pending_temporary.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -20,20 +25,49 @@ std::unexpected<PackageError> system_error(int error) {
   return std::unexpected(PackageError::io(std::error_code(error, std::generic_category())));
 }
 
-int write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(count));
-  }
-  return 0;
+// How much is written between two looks at Python's signals: a few milliseconds of writing.
+constexpr std::size_t signal_check_bytes = std::size_t{16} << 20;
+
+// Runs the handlers of the Python signals that arrived meanwhile (the interpreter runs them on its
+// main thread only). EINTR when one raised; its exception stays set for `unwrap_save`.
+int python_signals() {
+  const py::gil_scoped_acquire held;
+  return PyErr_CheckSignals() == 0 ? 0 : EINTR;
 }
 
-int write_produced(int fd, const FileProducer& produce) {
-  return produce([fd](std::span<const std::uint8_t> piece) { return write_all(fd, piece); });
+// Writes the pieces it is given to `fd`, looking at Python's signals every so often.
+class FileWriter {
+ public:
+  FileWriter(int fd, PythonSignals signals) noexcept
+      : fd_(fd), check_signals_(signals == PythonSignals::handled_while_writing) {}
+
+  int write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+      if (check_signals_ && unchecked_ >= signal_check_bytes) {
+        if (const int interrupted = python_signals(); interrupted != 0) return interrupted;
+        unchecked_ = 0;
+      }
+      const std::size_t piece = std::min(bytes.size(), signal_check_bytes - unchecked_);
+      const ssize_t count = ::write(fd_, bytes.data(), piece);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      unchecked_ += static_cast<std::size_t>(count);
+      bytes = bytes.subspan(static_cast<std::size_t>(count));
+    }
+    return 0;
+  }
+
+ private:
+  int fd_;
+  bool check_signals_;
+  std::size_t unchecked_ = 0;
+};
+
+int write_produced(int fd, const FileProducer& produce, PythonSignals signals) {
+  FileWriter writer(fd, signals);
+  return produce([&writer](std::span<const std::uint8_t> piece) { return writer.write(piece); });
 }
 
 // The file a chain of symbolic links ends at, or `path` itself when it is no link.
@@ -62,11 +96,12 @@ std::expected<std::pair<int, fs::path>, int> create_temporary(const fs::path& pa
   return std::unexpected(EEXIST);
 }
 
-int write_replacing(const fs::path& path, const FileProducer& produce,
+int write_replacing(const fs::path& path, const FileProducer& produce, PythonSignals signals,
                     const struct stat* existing) {
   const auto temporary = create_temporary(path);
   if (!temporary) return temporary.error();
   const auto& [fd, name] = *temporary;
+  quvpkg::PendingTemporary pending(name.string());
   int error = 0;
   if (existing != nullptr) {
     // The owner first (only a privileged process can give a file away), then the bits: chmod
@@ -74,18 +109,19 @@ int write_replacing(const fs::path& path, const FileProducer& produce,
     if (::geteuid() == 0 && ::fchown(fd, existing->st_uid, existing->st_gid) != 0) error = errno;
     if (error == 0 && ::fchmod(fd, existing->st_mode & 0777) != 0) error = errno;
   }
-  if (error == 0) error = write_produced(fd, produce);
+  if (error == 0) error = write_produced(fd, produce, signals);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(name.c_str());
+  pending.release();
   return error;
 }
 
-int write_directly(const fs::path& path, const FileProducer& produce) {
+int write_directly(const fs::path& path, const FileProducer& produce, PythonSignals signals) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
-  int error = write_produced(fd, produce);
+  int error = write_produced(fd, produce, signals);
   if (::close(fd) != 0 && error == 0) error = errno;
   return error;
 }
@@ -93,7 +129,8 @@ int write_directly(const fs::path& path, const FileProducer& produce) {
 }  // namespace
 
 std::expected<void, PackageError> save_atomically(const fs::path& destination,
-                                                  const FileProducer& produce) {
+                                                  const FileProducer& produce,
+                                                  PythonSignals signals) {
   const auto resolved = follow_links(destination);
   if (!resolved) return system_error(resolved.error());
   fs::path path = *resolved;
@@ -102,16 +139,21 @@ std::expected<void, PackageError> save_atomically(const fs::path& destination,
   struct stat existing {};
   int error = 0;
   if (::stat(path.c_str(), &existing) != 0) {
-    error = errno == ENOENT ? write_replacing(path, produce, nullptr) : errno;
+    error = errno == ENOENT ? write_replacing(path, produce, signals, nullptr) : errno;
   } else if (S_ISDIR(existing.st_mode)) {
     error = EISDIR;
   } else if (S_ISREG(existing.st_mode)) {
-    error = write_replacing(path, produce, &existing);
+    error = write_replacing(path, produce, signals, &existing);
   } else {
-    error = write_directly(path, produce);
+    error = write_directly(path, produce, signals);
   }
   if (error != 0) return system_error(error);
   return {};
+}
+
+void unwrap_save(std::expected<void, PackageError>&& result) {
+  if (PyErr_Occurred() != nullptr) throw py::error_already_set();
+  unwrap(std::move(result));
 }
 
 }  // namespace quv_package::python

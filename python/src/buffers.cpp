@@ -1,5 +1,11 @@
 #include "buffers.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "arguments.hpp"
@@ -45,6 +51,33 @@ py::array_t<std::uint8_t> view_of_buffer(std::span<const std::uint8_t> bytes,
   PyObject* memoryview = PyMemoryView_FromObject(exporter.ptr());
   if (memoryview == nullptr) throw py::error_already_set();
   return read_only_view(bytes, py::reinterpret_steal<py::object>(memoryview));
+}
+
+py::bytes bytes_taking(std::vector<std::uint8_t>&& bytes) {
+  PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bytes.size()));
+  if (object == nullptr) throw py::error_already_set();
+  auto result = py::reinterpret_steal<py::bytes>(object);
+  {
+    // Nothing else can see the new object yet.
+    const py::gil_scoped_release released;
+    constexpr std::size_t piece = std::size_t{16} << 20;
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    char* const target = PyBytes_AS_STRING(object);
+    const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+    // Only whole pages of the source are given back: the allocator keeps its own words around it.
+    std::uintptr_t given_back = (start + page - 1) / page * page;
+    for (std::size_t offset = 0; offset < bytes.size(); offset += piece) {
+      const std::size_t count = std::min(piece, bytes.size() - offset);
+      std::memcpy(target + offset, bytes.data() + offset, count);
+      const std::uintptr_t copied = (start + offset + count) / page * page;
+      if (copied > given_back) {
+        ::madvise(reinterpret_cast<void*>(given_back), copied - given_back, MADV_DONTNEED);
+        given_back = copied;
+      }
+    }
+    std::vector<std::uint8_t>().swap(bytes);
+  }
+  return result;
 }
 
 }  // namespace quv_package::python

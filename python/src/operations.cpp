@@ -57,18 +57,19 @@ std::expected<std::vector<std::uint8_t>, PackageError> encoded(const Record& rec
 
 template <class Record>
 py::bytes written(const RecordView<Record>& self, const Arguments&) {
-  const auto bytes = unwrap(reading_without_gil(self.place, encoded<Record>));
-  return to_bytes(bytes);
+  return bytes_taking(unwrap(reading_without_gil(self.place, encoded<Record>)));
 }
 
 template <class Record>
 void saved(const RecordView<Record>& self, const Arguments& arguments) {
   const auto path = path_from(arguments[0], arguments.what(0));
-  unwrap(reading_without_gil(self.place, [&](const Record& record) {
-    const auto bytes = encoded(record);
-    if (!bytes) return std::expected<void, PackageError>(std::unexpected(bytes.error()));
-    return save_atomically(path, [&](const auto& sink) { return sink(*bytes); });
-  }));
+  // Written once the read is over, so that Python's signal handlers may run meanwhile.
+  const auto bytes = unwrap(reading_without_gil(self.place, encoded<Record>));
+  unwrap_save([&] {
+    const py::gil_scoped_release released;
+    return save_atomically(
+        path, [&](const auto& sink) { return sink(bytes); }, PythonSignals::handled_while_writing);
+  }());
 }
 
 // read, open, write and save, which both top-level records have.

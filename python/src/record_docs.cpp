@@ -20,7 +20,9 @@ constexpr auto docs = std::to_array<Doc>({
     {"Application", "compiler_version",
      "Version text of the tool that produced the package; carried through unchanged."},
     {"Application", "tiles",
-     "One TileImage per physical tile that has a memory image; a package needs at least one."},
+     "One TileImage per physical tile that has a memory image; a package needs at least one. "
+     "Assigning or constructing copies each TileImage, segment data included: a list of "
+     "TileImage and the package hold the data twice until the list goes, a generator once."},
     {"Application", "inputs", "The application's input tensors."},
     {"Application", "outputs",
      "The output tensors, in the order in which their images follow one another in a runtime "

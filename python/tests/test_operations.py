@@ -152,19 +152,48 @@ def test_output_array_has_the_bindings_dtype_and_shape(application, runtime_buff
         assert message in str(raised.value)
 
 
-def test_diff_lists_what_quvpkg_diff_prints(tool_example, quvpkg, tmp_path):
+def reversed_tiles(application):
+    application.tiles = application.tiles[::-1]
+    application.tiles[2].segments[0].flags = 6
+
+
+def renamed_output(application):
+    application.outputs[0].name = "scores"
+
+
+def dropped_symbol(application):
+    application.debug_symbols = application.debug_symbols[:-1]
+
+
+def changed_entry(application):
+    application.entry_points[1].command = 3
+
+
+@pytest.mark.parametrize("edit, lines", [
+    (reversed_tiles, ["tiles[physical_tile=0].segments[0].flags: 5 -> 6", "tiles: order changed"]),
+    (renamed_output, ['outputs[name="logits"]: removed', 'outputs[name="scores"]: added']),
+    (dropped_symbol, ['debug_symbols[name="conv3x3"]: removed']),
+    (changed_entry, ['entry_points[name="warmup"].command: 2 -> 3']),
+])
+def test_diff_pairs_elements_as_quvpkg_diff_does(tool_example, quvpkg, tmp_path, edit, lines):
     package, _ = tool_example
     application = q.Application.open(package)
     changed = q.Application.open(package)
-    changed.tiles[0].segments[0].flags = 6
-    changed.debug_symbols = changed.debug_symbols[:-1]
+    edit(changed)
     assert application.diff(application) == []
     changed.save(tmp_path / "changed.quvpkg")
     shown = subprocess.run([quvpkg, "diff", package, tmp_path / "changed.quvpkg"],
                            capture_output=True, text=True)
     assert shown.returncode == 1
-    assert application.diff(changed) == shown.stdout.splitlines()
-    assert len(application.diff(changed)) == 2
+    assert application.diff(changed) == shown.stdout.splitlines() == lines
+
+
+def test_diff_pairs_repeated_tile_numbers_in_order(application):
+    # Records that were never validated may repeat a tile number.
+    twice = q.Application.read(application.write())
+    twice.tiles = list(twice.tiles) + [q.TileImage(physical_tile=1, entry_point=7)]
+    assert application.diff(twice) == ["tiles[physical_tile=1 #2]: added"]
+    assert twice.diff(application) == ["tiles[physical_tile=1 #2]: removed"]
 
 
 def test_save_writes_whole_files_atomically(application, tmp_path):

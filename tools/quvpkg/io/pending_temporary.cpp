@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <thread>
 #include <vector>
 
 namespace quvpkg {
@@ -24,8 +27,17 @@ const std::vector<int>& ending_signals() {
   return signals;
 }
 
-std::array<char, PATH_MAX + 1> pending_path{};
-volatile std::sig_atomic_t pending = 0;
+// One marked file. `version` is odd while `path` names a file to remove; the handler reads the path
+// between two equal odd readings, so it never removes a name that is being rewritten by a thread
+// that released the slot and took it again meanwhile.
+struct Slot {
+  std::atomic<bool> taken{false};
+  std::atomic<std::uint32_t> version{0};
+  std::array<char, PATH_MAX + 1> path{};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+
+std::array<Slot, 64> slots;
 
 void on_ending_signal(int signal) {
   remove_pending_temporary();
@@ -33,30 +45,42 @@ void on_ending_signal(int signal) {
   ::raise(signal);
 }
 
+// Installed for every new mark rather than once, since an embedding process may have set a signal
+// back to its default since then.
 void install_handlers() {
-  static const bool installed = [] {
-    for (const int signal : ending_signals()) {
-      struct sigaction previous {};
-      if (::sigaction(signal, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) continue;
-      struct sigaction action {};
-      action.sa_handler = on_ending_signal;
-      ::sigemptyset(&action.sa_mask);
-      ::sigaction(signal, &action, nullptr);
+  for (const int signal : ending_signals()) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+        current.sa_handler != SIG_DFL) {
+      continue;
     }
-    return true;
-  }();
-  static_cast<void>(installed);
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    ::sigemptyset(&action.sa_mask);
+    ::sigaction(signal, &action, nullptr);
+  }
+}
+
+std::size_t take_slot() {
+  for (;;) {
+    for (std::size_t index = 0; index < slots.size(); ++index) {
+      bool expected = false;
+      if (slots[index].taken.compare_exchange_strong(expected, true)) return index;
+    }
+    std::this_thread::yield();
+  }
 }
 
 }  // namespace
 
-PendingTemporary::PendingTemporary(const std::string& path) {
+PendingTemporary::PendingTemporary(const std::string& path) : slot_(take_slot()) {
   install_handlers();
+  Slot& slot = slots[slot_];
   // mkstemp made the name, so it fits the system's limit on paths.
-  const std::size_t size = std::min(path.size(), pending_path.size() - 1);
-  std::copy_n(path.data(), size, pending_path.data());
-  pending_path[size] = '\0';
-  pending = 1;
+  const std::size_t size = std::min(path.size(), slot.path.size() - 1);
+  std::copy_n(path.data(), size, slot.path.data());
+  slot.path[size] = '\0';
+  slot.version.fetch_add(1);  // odd: marked
 }
 
 PendingTemporary::~PendingTemporary() {
@@ -64,11 +88,21 @@ PendingTemporary::~PendingTemporary() {
 }
 
 void PendingTemporary::release() noexcept {
-  pending = 0;
+  if (slot_ == slots.size()) return;
+  slots[slot_].version.fetch_add(1);  // even: nothing to remove
+  slots[slot_].taken.store(false);
+  slot_ = slots.size();
 }
 
 void remove_pending_temporary() noexcept {
-  if (pending != 0) ::unlink(pending_path.data());
+  for (Slot& slot : slots) {
+    const std::uint32_t before = slot.version.load();
+    if (before % 2 == 0) continue;
+    std::array<char, PATH_MAX + 1> path;
+    std::copy(slot.path.begin(), slot.path.end(), path.begin());
+    // Changed meanwhile: the file was released, renamed into place or removed by its owner.
+    if (slot.version.load() == before) ::unlink(path.data());
+  }
 }
 
 HeldSignals::HeldSignals() noexcept {

@@ -11,6 +11,12 @@ std::string FieldPath::text() const {
 void FieldPath::append_to(std::string& out) const {
   if (parent_ == nullptr) return;
   parent_->append_to(out);
+  if (keyed_) {
+    out += '[';
+    out += name_;
+    out += ']';
+    return;
+  }
   if (name_.empty()) {
     out += '[';
     out += std::to_string(index_);

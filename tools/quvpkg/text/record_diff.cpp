@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <type_traits>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -24,6 +25,44 @@ void diff_bytes(std::span<const std::uint8_t> before, std::span<const std::uint8
   differences.push_back(std::move(text));
 }
 
+void append_occurrence(std::string& label, std::size_t occurrence) {
+  if (occurrence > 0) label += fmt::format(" #{}", occurrence + 1);
+}
+
+template <class Key>
+KeyedPairing pair_by_key(std::span<const Key> before, std::span<const Key> after) {
+  KeyedPairing pairing{.partner = std::vector<std::size_t>(before.size(), KeyedPairing::none),
+                       .before_occurrence = std::vector<std::size_t>(before.size()),
+                       .after_occurrence = std::vector<std::size_t>(after.size()),
+                       .after_paired = std::vector<bool>(after.size())};
+  std::unordered_map<Key, std::vector<std::size_t>> after_positions;
+  after_positions.reserve(after.size());
+  for (std::size_t j = 0; j < after.size(); ++j) {
+    auto& positions = after_positions[after[j]];
+    pairing.after_occurrence[j] = positions.size();
+    positions.push_back(j);
+  }
+  std::unordered_map<Key, std::size_t> seen;
+  seen.reserve(before.size());
+  std::size_t last_partner = 0;
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const std::size_t occurrence = seen[before[i]]++;
+    pairing.before_occurrence[i] = occurrence;
+    const auto found = after_positions.find(before[i]);
+    if (found == after_positions.end() || occurrence >= found->second.size()) continue;
+    const std::size_t j = found->second[occurrence];
+    if (j < last_partner) pairing.reordered = true;
+    last_partner = j;
+    pairing.partner[i] = j;
+    pairing.after_paired[j] = true;
+  }
+  return pairing;
+}
+
+template KeyedPairing pair_by_key(std::span<const std::uint32_t>, std::span<const std::uint32_t>);
+template KeyedPairing pair_by_key(std::span<const std::string_view>,
+                                  std::span<const std::string_view>);
+
 }  // namespace detail
 
 namespace {
@@ -31,18 +70,20 @@ namespace {
 template <class Member, class Wanted>
 constexpr bool is = std::same_as<std::remove_cvref_t<Member>, Wanted>;
 
-// The segments of tile `tile`, their data taken from each side's source.
-void diff_segments(const PackageSide& before, const PackageSide& after, std::size_t tile,
-                   const std::vector<quv_package::Segment>& from,
+// The segments of a tile, their data taken from each side's source: the tile is at position
+// `before_tile` in one package and `after_tile` in the other.
+void diff_segments(const PackageSide& before, const PackageSide& after, std::size_t before_tile,
+                   std::size_t after_tile, const std::vector<quv_package::Segment>& from,
                    const std::vector<quv_package::Segment>& to, const FieldPath& path,
                    std::vector<std::string>& differences) {
   detail::diff_elements(
-      from.size(), to.size(), path, differences, [&](std::size_t s, const FieldPath& segment) {
-        detail::diff_fields(from[s], to[s], segment,
+      from, to, path, differences, [&](std::size_t s, std::size_t t, const FieldPath& segment) {
+        detail::diff_fields(from[s], to[t], segment,
                             [&](const auto& old, const auto& now, const FieldPath& member) {
                               if constexpr (is<decltype(old), std::vector<std::uint8_t>>) {
-                                detail::diff_bytes(before.data_of(tile, s), after.data_of(tile, s),
-                                                   member, differences);
+                                detail::diff_bytes(before.data_of(before_tile, s),
+                                                   after.data_of(after_tile, t), member,
+                                                   differences);
                               } else {
                                 diff_records(old, now, member, differences);
                               }
@@ -61,13 +102,14 @@ void diff_packages(const PackageSide& before, const PackageSide& after,
       [&](const auto& old, const auto& now, const FieldPath& member) {
         if constexpr (is<decltype(old), std::vector<quv_package::TileImage>>) {
           detail::diff_elements(
-              from_tiles.size(), to_tiles.size(), member, differences,
-              [&](std::size_t t, const FieldPath& tile) {
+              from_tiles, to_tiles, member, differences,
+              [&](std::size_t b, std::size_t a, const FieldPath& tile) {
                 detail::diff_fields(
-                    from_tiles[t], to_tiles[t], tile,
+                    from_tiles[b], to_tiles[a], tile,
                     [&](const auto& old_field, const auto& new_field, const FieldPath& field) {
                       if constexpr (is<decltype(old_field), std::vector<quv_package::Segment>>) {
-                        diff_segments(before, after, t, old_field, new_field, field, differences);
+                        diff_segments(before, after, b, a, old_field, new_field, field,
+                                      differences);
                       } else {
                         diff_records(old_field, new_field, field, differences);
                       }

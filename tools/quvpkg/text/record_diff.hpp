@@ -2,8 +2,13 @@
 // quv_package/fields.hpp.
 //
 // Each difference is one line naming the path and the change: "tiles[0].segments[0].flags: 5 ->
-// 6". Arrays of records are compared element by element, with "added" and "removed" for the
-// elements only one side has; arrays of numbers are shown whole; byte arrays by length and first
+// 6". Arrays of records are compared element by element: the lists whose elements have an
+// identity (tiles and profile plans by tile number; inputs, outputs, weights, entry points and
+// debug symbols by name) pair their elements by it and name them by it
+// ("tiles[physical_tile=4]: removed", "outputs[name=\"logits\"].shape: [1, 10] -> [1, 12]"), so
+// removing one tile gives one line; they say "order changed" when the elements both hold are in
+// another order. Other arrays of records pair by position, with "added" and "removed" for the
+// elements only one side has. Arrays of numbers are shown whole; byte arrays by length and first
 // differing byte.
 #pragma once
 
@@ -12,13 +17,17 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "field_path.hpp"
 #include "package_json.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/fields.hpp"
+#include "quv_package/records.hpp"
 
 namespace quvpkg {
 
@@ -42,18 +51,123 @@ void diff_fields(const Record& before, const Record& after, const FieldPath& pat
       quv_package::Describe<Record>::fields);
 }
 
-// Compares the elements both arrays hold with `compare(position, path of the element)`, then
-// names the elements only one side holds.
-template <class Compare>
-void diff_elements(std::size_t before, std::size_t after, const FieldPath& path,
-                   std::vector<std::string>& differences, Compare&& compare) {
-  const std::size_t common = std::min(before, after);
-  for (std::size_t i = 0; i < common; ++i) compare(i, path.element(i));
-  for (std::size_t i = common; i < after; ++i) {
-    differences.push_back(path.element(i).text() + ": added");
-  }
-  for (std::size_t i = common; i < before; ++i) {
-    differences.push_back(path.element(i).text() + ": removed");
+// The lists whose elements keep an identity across edits, and the field that holds it.
+template <class Element>
+struct ElementKey {};
+template <>
+struct ElementKey<quv_package::TileImage> {
+  static constexpr auto member = &quv_package::TileImage::physical_tile;
+};
+template <>
+struct ElementKey<quv_package::TileProfilePlan> {
+  static constexpr auto member = &quv_package::TileProfilePlan::physical_tile;
+};
+template <>
+struct ElementKey<quv_package::Binding> {
+  static constexpr auto member = &quv_package::Binding::name;
+};
+template <>
+struct ElementKey<quv_package::EntryPoint> {
+  static constexpr auto member = &quv_package::EntryPoint::name;
+};
+template <>
+struct ElementKey<quv_package::DebugSymbol> {
+  static constexpr auto member = &quv_package::DebugSymbol::name;
+};
+
+template <class Element>
+concept KeyedElement = requires {
+  ElementKey<Element>::member;
+};
+
+// How two keyed lists pair: the k-th element with a key in `before` pairs with the k-th element
+// with that key in `after`, so duplicate keys (which unvalidated records may hold) pair in order of
+// appearance. Hashing keeps the cost linear in the lengths.
+struct KeyedPairing {
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> partner;            // per element of `before`: its partner, or none
+  std::vector<std::size_t> before_occurrence;  // per element: earlier elements with its key
+  std::vector<std::size_t> after_occurrence;
+  std::vector<bool> after_paired;
+  bool reordered = false;  // the paired elements appear in another order in `after`
+};
+template <class Key>
+[[nodiscard]] KeyedPairing pair_by_key(std::span<const Key> before, std::span<const Key> after);
+
+// "physical_tile=4", "name=\"logits\"", with " #2" for the second element of that key.
+void append_occurrence(std::string& label, std::size_t occurrence);
+template <class Element>
+using KeyValue =
+    std::remove_cvref_t<decltype(std::declval<Element>().*ElementKey<Element>::member)>;
+
+template <class Element>
+[[nodiscard]] std::string key_label(const Element& element, std::size_t occurrence) {
+  constexpr auto key = ElementKey<Element>::member;
+  std::string label;
+  std::apply(
+      [&](const auto&... field) {
+        (
+            [&] {
+              using KeyField = quv_package::Field<Element, KeyValue<Element>>;
+              if constexpr (std::same_as<std::remove_cvref_t<decltype(field)>, KeyField>) {
+                if (field.member == key) label = field.name;
+              }
+            }(),
+            ...);
+      },
+      quv_package::Describe<Element>::fields);
+  label += '=';
+  quv_package::append_debug(label, element.*key);
+  append_occurrence(label, occurrence);
+  return label;
+}
+
+template <class Element>
+[[nodiscard]] auto element_keys(const std::vector<Element>& elements) {
+  using Key = std::conditional_t<std::same_as<KeyValue<Element>, std::string>, std::string_view,
+                                 KeyValue<Element>>;
+  std::vector<Key> keys;
+  keys.reserve(elements.size());
+  for (const auto& element : elements) keys.emplace_back(element.*ElementKey<Element>::member);
+  return keys;
+}
+
+// Compares the elements both arrays hold with `compare(position before, position after, path of
+// the element)`, then names the elements only one side holds: keyed lists pair and name their
+// elements by key, other lists by position.
+template <class Element, class Compare>
+void diff_elements(const std::vector<Element>& before, const std::vector<Element>& after,
+                   const FieldPath& path, std::vector<std::string>& differences,
+                   Compare&& compare) {
+  if constexpr (KeyedElement<Element>) {
+    const auto before_keys = element_keys(before);
+    const auto after_keys = element_keys(after);
+    const KeyedPairing pairing = pair_by_key(std::span(before_keys), std::span(after_keys));
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (pairing.partner[i] == KeyedPairing::none) continue;
+      const std::string label = key_label(before[i], pairing.before_occurrence[i]);
+      compare(i, pairing.partner[i], path.keyed(label));
+    }
+    for (std::size_t i = 0; i < before.size(); ++i) {
+      if (pairing.partner[i] != KeyedPairing::none) continue;
+      const std::string label = key_label(before[i], pairing.before_occurrence[i]);
+      differences.push_back(path.keyed(label).text() + ": removed");
+    }
+    for (std::size_t j = 0; j < after.size(); ++j) {
+      if (pairing.after_paired[j]) continue;
+      const std::string label = key_label(after[j], pairing.after_occurrence[j]);
+      differences.push_back(path.keyed(label).text() + ": added");
+    }
+    if (pairing.reordered) differences.push_back(path.text() + ": order changed");
+  } else {
+    const std::size_t common = std::min(before.size(), after.size());
+    for (std::size_t i = 0; i < common; ++i) compare(i, i, path.element(i));
+    for (std::size_t i = common; i < before.size(); ++i) {
+      differences.push_back(path.element(i).text() + ": removed");
+    }
+    for (std::size_t i = common; i < after.size(); ++i) {
+      differences.push_back(path.element(i).text() + ": added");
+    }
   }
 }
 
@@ -70,9 +184,9 @@ void diff_records(const T& before, const T& after, const FieldPath& path,
   } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
     detail::diff_bytes(before, after, path, differences);
   } else if constexpr (detail::RecordArray<T>) {
-    detail::diff_elements(before.size(), after.size(), path, differences,
-                          [&](std::size_t i, const FieldPath& element) {
-                            diff_records(before[i], after[i], element, differences);
+    detail::diff_elements(before, after, path, differences,
+                          [&](std::size_t i, std::size_t j, const FieldPath& element) {
+                            diff_records(before[i], after[j], element, differences);
                           });
   } else if (before != after) {
     differences.push_back(path.text() + ": " + quv_package::debug_string(before) + " -> " +
