@@ -47,20 +47,20 @@ inline constexpr std::uint64_t max_list_elements = (std::uint64_t{1} << 29) - 1;
 // copies no segment data and is not charged for it). A message byte pays for 20 bytes of records,
 // more than the largest record per word (a `CycleSample`, 152 bytes), so an element of a word or
 // more on the wire is paid for by its own bytes, and so is a text, data or a list of numbers.
-// An amplified element, which takes less room on the wire than that (fewer than 8 bytes: an
-// all-default element in Cap'n Proto's canonical form takes none, and a list of 32-bit values may
-// be read as a list of structs) is charged to an allowance of its own instead: 256 MiB by default
-// hold some 1.5 million steps, 3 million host calls or 5 million segments, whatever the message's
-// size. A message that needs more is refused with kind Capnp, naming the field, before the list is
-// allocated: "host_exchange.calls: a list of 20000000 elements needs more memory than readers allow
-// for a message of 248 bytes".
+// An amplified element, whose own bytes pay for less than its charge (only an element of fewer
+// than 8 bytes on the wire can be one: an all-default element in Cap'n Proto's canonical form takes
+// none, and a list of 32-bit values may be read as a list of structs), is charged to an allowance
+// of its own instead: 256 MiB by default hold some 1.8 million steps or host calls, or 2.5 million
+// segments or tiles of a view, whatever the message's size. A message that needs more is refused
+// with kind Capnp, naming the field, before the list is allocated: "host_exchange.calls: a list of
+// 20000000 elements needs more memory than readers allow for a message of 248 bytes".
 inline constexpr std::size_t record_bytes_per_message_byte = 20;
 inline constexpr std::size_t record_bytes_base = std::size_t{64} << 10U;
 
 // The reader's limits, for callers that know their inputs: raise the allowance for messages of
 // more all-default or 32-bit-encoded elements than the default holds, or lower it (a service that
-// reads untrusted messages, a fuzzer with a memory limit). The defaults take every message an
-// honest producer writes.
+// reads untrusted messages, a fuzzer with a memory limit). The default holds the largest
+// amplified lists known from honest producers (655522 tiles stored as 32-bit values) four times.
 struct ReadOptions {
   // The records amplified elements may take, beyond what the message's bytes pay for.
   std::size_t amplified_record_bytes = std::size_t{256} << 20U;

@@ -1,6 +1,7 @@
 // PackageView: a validated package read in place, for loaders that want one tile's image or one
-// output without copying every segment. It accepts and refuses exactly what `Application::read`
-// does and answers only whole truths; it can be moved (spans stay valid), not copied.
+// output without copying every segment. It accepts and refuses what `Application::read` does (but
+// for the memory each keeps) and answers only whole truths; it can be moved (spans stay valid), not
+// copied.
 #pragma once
 
 #include <cstddef>
@@ -54,8 +55,10 @@ class PackageView {
   //   touched until a query asks; records and spans stay within `record_bytes_bound` (format.hpp)
   //   under `options`.
   // - Fails with the same kind and message as `Application::read` on the same bytes, in the same
-  //   order: Capnp (framing, pointers, more records than the message's size allows), Utf8,
-  //   SchemaEnum, Invalid ("incompatible package header", or the validator's message).
+  //   order: Capnp (framing, pointers, more records than the budget allows), Utf8, SchemaEnum,
+  //   Invalid ("incompatible package header", or the validator's message). Each is charged only
+  //   for what it keeps (a view its spans and tile index, a copying read the segment data), so at
+  //   the edge of the budget one may refuse what the other takes.
   // Logs "reading application package", and "application package read" with `tiles` and
   // `compiler` when it succeeds.
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
