@@ -275,6 +275,55 @@ TEST_F(QuvpkgIo, PackRefusesAnEndlessStreamAtItsFirstWrongByte) {
   EXPECT_FALSE(fs::exists(folder_ / "p.quvpkg"));
 }
 
+// Memory follows what a command keeps, not what it reads: the peak resident memory of the tool
+// (and of the programs feeding it) stays under 64 MiB for an output 256 MiB into a buffer streamed
+// through a pipe, and for a 16 MB dump refused for a member the layout lacks ("zzz": [{},{},…]),
+// mapped or streamed. Reading either whole would take several times that.
+TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
+  quv_package::Application far = example_package();
+  constexpr std::uint64_t far_offset = std::uint64_t{256} << 20;
+  far.outputs.insert(
+      far.outputs.begin(),
+      {.name = "far",
+       .dtype = "uint8",
+       .shape = {8},
+       .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = far_offset, .size = 8}}});
+  Bytes package;
+  ASSERT_TRUE(far.write(package).has_value());
+  write("far.quvpkg", package);
+  const std::uint64_t logits_bytes = *far.outputs[1].byte_len();  // after "far" in the buffer
+  const ToolRun dump = run({"dump", "ex.quvpkg"});
+  ASSERT_EQ(dump.status, 0);
+  // Laid out as dump writes it, so that the quick pass looks at it first.
+  const auto fields = dump.out.find("  \"compiler_version\"");
+  ASSERT_NE(fields, std::string::npos);
+  std::string zzz = dump.out.substr(0, fields) + "  \"zzz\": [";
+  for (int i = 0; i < 5'000'000; ++i) zzz += "{},";
+  zzz += "{}],\n" + dump.out.substr(fields);
+  write("zzz.json", Bytes(zzz.begin(), zzz.end()));
+
+  struct Case {
+    std::string script;
+    std::string err;
+  };
+  const std::vector<Case> cases{
+      {"head -c " + std::to_string(far_offset + 8 + logits_bytes) +
+           " /dev/zero | $Q output far.quvpkg --name logits --buffer - -o logits.bin",
+       ""},
+      {"$Q pack zzz.json -o p.quvpkg", "quvpkg: error: 'zzz.json': zzz: unknown field\n"},
+      {"cat zzz.json | $Q pack - -o p.quvpkg", "quvpkg: error: '-': zzz: unknown field\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    const ToolRun result = shell(c.script);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_LT(result.peak_memory_kib, 64 * 1024);
+  }
+  std::ifstream out(folder_ / "logits.bin", std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), {}), Bytes(logits_bytes, 0));
+}
+
 // `info` describes the message and whether bytes follow it, not the file's size, so the same
 // bytes give the same summary from a file and through a pipe, even an endless one.
 TEST_F(QuvpkgIo, InfoFromAPipeIsInfoFromTheFile) {

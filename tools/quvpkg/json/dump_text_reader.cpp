@@ -174,6 +174,26 @@ std::optional<DataEncoding> encoding_of(std::string_view text) {
   return std::nullopt;
 }
 
+// Whether `text` has at most one structural character ({}[]:,) per 8 bytes, as dump's own layout
+// has: indentation, names and values stand between them. simdjson indexes every one, 4 bytes each,
+// before the quick pass reads a member; a denser text goes to the strict reader, whose memory
+// follows the records, so the index stays within half the text. Counted in blocks of 255 bytes,
+// which the compiler turns into vector compares.
+bool sparse_enough(std::string_view text) {
+  std::size_t structural = 0;
+  for (std::size_t at = 0; at < text.size(); at += 255) {
+    const std::size_t end = std::min(text.size(), at + 255);
+    std::uint8_t block = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      const char c = text[i];
+      block = static_cast<std::uint8_t>(
+          block + ((c == '{') | (c == '}') | (c == '[') | (c == ']') | (c == ':') | (c == ',')));
+    }
+    structural += block;
+  }
+  return structural <= text.size() / 8;
+}
+
 }  // namespace
 
 std::size_t DumpSegmentSource::size(std::size_t tile, std::size_t segment) const {
@@ -195,7 +215,9 @@ std::expected<void, quv_package::PackageError> DumpSegmentSource::fill(
 std::optional<DumpLayout> dump_layout(std::span<const std::uint8_t> bytes, std::size_t readable) {
   std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   const auto encoding = encoding_of(text);
-  if (!encoding || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) return std::nullopt;
+  if (!encoding || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES || !sparse_enough(text)) {
+    return std::nullopt;
+  }
   DumpLayout layout;
   if (readable < text.size() + simdjson::SIMDJSON_PADDING) {
     layout.data.padded_copy_.reserve(text.size() + simdjson::SIMDJSON_PADDING);

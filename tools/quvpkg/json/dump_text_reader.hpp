@@ -2,11 +2,12 @@
 // text.
 //
 // A dump laid out exactly as `quvpkg dump` writes it (members in field order, texts without
-// \u escapes) is read in one pass by simdjson's on-demand parser, segment data decoded from the
-// text straight into the records, with no document in between. Any other text, well-formed or
-// not, goes to the strict reader (dump_stream_reader.hpp), which gives the same records or refuses
-// with its located message: the quick pass accepts only what the strict one accepts, with the same
-// result, and never words a refusal of its own.
+// \u escapes, at most one structural character per 8 bytes) is read in one pass by simdjson's
+// on-demand parser, segment data decoded from the text straight into the records, with no document
+// in between. Any other text, well-formed or not, goes to the strict reader
+// (dump_stream_reader.hpp), which gives the same records or refuses with its located message: the
+// quick pass accepts only what the strict one accepts, with the same result, and never words a
+// refusal of its own.
 #pragma once
 
 #include <cstddef>
