@@ -111,6 +111,8 @@ int write_replacing(const fs::path& path, const FileProducer& produce, PythonSig
   }
   if (error == 0) error = write_produced(fd, produce, signals);
   if (error == 0 && ::fsync(fd) != 0) error = errno;
+  // A signal that came during the flush still keeps the old file.
+  if (error == 0 && signals == PythonSignals::handled_while_writing) error = python_signals();
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(name.c_str());

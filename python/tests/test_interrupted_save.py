@@ -1,20 +1,21 @@
-"""A save stopped by a signal leaves no temporary file: the child saves a package of a few hundred
-MiB and gets the signal as soon as its temporary file appears."""
+"""A save stopped by a signal leaves no temporary file: the child saves a package and gets the
+signal as soon as its temporary file appears, while it writes and flushes it to the disk."""
 
 import os
 import signal
 import subprocess
 import sys
+import time
 
 import pytest
 
-# Tiles of 576 KiB each: long enough to write that the signal lands in the middle.
+# 40 tiles of 576 KiB: more than one piece between two looks at Python's signals.
 SAVER = """
 import sys
 import quv_package as q
 data = bytes(range(256)) * (0x90000 // 256)
 tiles = [q.TileImage(physical_tile=t, segments=[q.Segment(address=0x4c000, memory_size=len(data),
-                                                          data=data)]) for t in range(400)]
+                                                          data=data)]) for t in range(40)]
 application = q.Application(tiles=tiles)
 print("ready", flush=True)
 try:
@@ -38,7 +39,7 @@ def test_a_signal_mid_save_leaves_no_temporary(tmp_path, sent, status, output):
                              stdout=subprocess.PIPE, text=True, env=os.environ)
     assert child.stdout.readline() == "ready\n"
     while not os.listdir(folder) and child.poll() is None:
-        pass
+        time.sleep(0.0005)
     child.send_signal(sent)
     rest, _ = child.communicate(timeout=120)
     assert (child.returncode, "ready\n" + rest) == (status, output)
