@@ -19,10 +19,10 @@ std::string trailer_text(std::span<const std::uint8_t> package) {
   const auto trailer = quv_package::read_trailer(package);
   if (!trailer || !*trailer) return fmt::format("\ntrailer: {}\n", trailer_phrase(package));
   const quv_package::Trailer& found = **trailer;
-  std::string text =
-      fmt::format("\ntrailer: {} chunks of {} bytes, {} bytes in all\n  root digest {}\n",
-                  found.chunk_digests.size(), found.chunk_size, quv_package::trailer_bytes(found),
-                  quv_package::to_hex(found.root));
+  std::string text = fmt::format(
+      "\ntrailer: {} chunk{} of {} bytes, {} bytes in all\n  root digest {}\n",
+      found.chunk_digests.size(), found.chunk_digests.size() == 1 ? "" : "s", found.chunk_size,
+      quv_package::trailer_bytes(found), quv_package::to_hex(found.root));
   if (found.signatures.empty()) text += "  no signature\n";
   for (const auto& signature : found.signatures) {
     text += fmt::format("  signed by key {}\n", quv_package::to_hex(signature.key_id));
