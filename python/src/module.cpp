@@ -1,10 +1,11 @@
-// The extension module `quv_package`: the library's records, operations and profile analysis.
+// The extension module `quv_package._core`: the library's records, operations and profile
+// analysis, which the Python package `quv_package` re-exports.
 #include <pybind11/numpy.h>
 
 #include "bindings.hpp"
 #include "fault_guard.hpp"
 
-PYBIND11_MODULE(quv_package, module) {
+PYBIND11_MODULE(_core, module) {
   using namespace quv_package::python;
   // Docstrings carry the signatures of the module's own argument matching (see arguments.hpp).
   py::options options;
@@ -18,6 +19,10 @@ PYBIND11_MODULE(quv_package, module) {
   py::module_::import("numpy");
   static_cast<void>(py::detail::npy_api::get());
   install_fault_guard();
+  // What is bound here belongs to the package that re-exports it: classes and functions name
+  // `quv_package` (in reprs, messages and pickles), as users import them.
+  const py::object own_name = module.attr("__name__");
+  module.attr("__name__") = "quv_package";
   bind_errors(module);
   bind_enums(module);
   bind_records(module);
@@ -26,4 +31,5 @@ PYBIND11_MODULE(quv_package, module) {
   bind_profile_frames(module);
   bind_profile_tables(module);
   bind_html(module);
+  module.attr("__name__") = own_name;
 }

@@ -1,0 +1,360 @@
+"""Many reports as one Dask frame: the fleet's statistics against pandas on the concatenated
+frames, on a local cluster of two worker processes and on a scheduler and workers started as
+separate processes; refused files; the command."""
+
+import os
+import shutil
+import socket
+import subprocess
+import sys
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import quv_package as q
+
+distributed = pytest.importorskip("distributed")
+from quv_package import fleet  # noqa: E402 (after the skip: needs Dask)
+
+import fleet_reports  # noqa: E402
+
+TILES, STEPS = 3, 40
+EXACT = ["count", "sum", "min", "max"]
+
+
+@pytest.fixture(scope="module")
+def client():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0") as cluster, \
+            distributed.Client(cluster) as client:
+        yield client
+
+
+def write_fleet(folder, runs, rng, slow_kernel="", slowdown=1.0, tiles=TILES, steps=STEPS):
+    app = fleet_reports.application(tiles, steps)
+    folder.mkdir(parents=True, exist_ok=True)
+    paths = []
+    for run in range(runs):
+        path = folder / f"run{run:02}.quvprof"
+        path.write_bytes(fleet_reports.report_bytes(app, tiles, steps, rng, slow_kernel,
+                                                    slowdown))
+        paths.append(str(path))
+    return paths
+
+
+@pytest.fixture(scope="module")
+def fleets(tmp_path_factory):
+    """Last week's runs and this week's, where matmul takes twice as long, in two models."""
+    root = tmp_path_factory.mktemp("fleets")
+    rng = np.random.default_rng(7)
+    before = write_fleet(root / "before" / "resnet", 3, rng) + \
+        write_fleet(root / "before" / "bert", 2, rng)
+    after = write_fleet(root / "after" / "resnet", 3, rng, "matmul", 2.0) + \
+        write_fleet(root / "after" / "bert", 3, rng, "matmul", 2.0)
+    return root, before, after
+
+
+def model_of(path):
+    return {"model": os.path.basename(os.path.dirname(path))}
+
+
+def concatenated(paths):
+    """The single-machine frame: every report's to_pandas, with its run and model."""
+    frames = [q.ProfileReport.open(path).to_pandas().assign(run=path, **model_of(path))
+              for path in paths]
+    return pd.concat(frames, ignore_index=True)
+
+
+def pandas_table(frame, columns):
+    labelled = frame.assign(kernel=frame["kernel"].astype(str).replace("", "(no kernel)"))
+    groups = labelled.groupby(columns, observed=True)["cycles"]
+    table = groups.agg(["count", "sum", "mean", "min", "max"])
+    table["p50"] = groups.apply(lambda cycles: np.percentile(cycles, 50))
+    table["p90"] = groups.apply(lambda cycles: np.percentile(cycles, 90))
+    table["share"] = table["sum"] / frame["cycles"].sum()
+    return table
+
+
+def keyed(table, columns):
+    table = table.copy()
+    for column in columns:
+        table[column] = table[column].astype(str if column != "tile" else np.int64)
+    return table.set_index(columns).sort_index()
+
+
+def assert_matches_pandas(result, expected, columns):
+    result = keyed(result, columns)
+    expected.index = expected.index.set_levels(
+        [level.astype(str) if level.name != "tile" else level for level in expected.index.levels]) \
+        if isinstance(expected.index, pd.MultiIndex) else expected.index.astype(
+            str if columns[0] != "tile" else np.int64)
+    expected = expected.sort_index()
+    assert list(result.index) == list(expected.index)
+    for column in EXACT:
+        assert result[column].tolist() == expected[column].tolist(), column
+    for column in ["mean", "share"]:
+        np.testing.assert_allclose(result[column], expected[column], rtol=1e-15, atol=0)
+    for column in ["p50", "p90"]:
+        error = np.abs(result[column] - expected[column])
+        assert (error <= expected[column] * fleet.PERCENTILE_BOUND * (1 + 1e-12)).all(), column
+
+
+def test_importing_the_package_loads_neither_dask_nor_pandas():
+    code = ("import sys, quv_package as q; q.Application; q.ProfileReport; "
+            "print(sorted(m for m in ('dask', 'distributed', 'pandas') if m in sys.modules))")
+    loaded = subprocess.run([sys.executable, "-c", code], check=True, capture_output=True,
+                            text=True).stdout
+    assert loaded.strip() == "[]"
+    assert q.ProfileReport.__module__ == "quv_package"
+
+
+def test_frame_has_the_reports_rows_columns_and_types(client, fleets):
+    _, before, _ = fleets
+    frame = fleet.read_reports(before, keys=model_of, scheduler=client, partition_bytes=1)
+    expected = concatenated(before)
+    # Known before anything is read: the columns and types, and one partition per tile.
+    assert list(frame.columns) == list(expected.columns)
+    single = q.ProfileReport().to_pandas().dtypes
+    assert frame.dtypes[single.index].astype(str).tolist() == single.astype(str).tolist()
+    assert frame["run"].cat.known and list(frame["run"].cat.categories) == before
+    assert frame.npartitions == len(before) * TILES
+    rows = client.compute(frame).result()
+    assert rows.dtypes[single.index].astype(str).tolist() == single.astype(str).tolist()
+    for column in expected.columns:
+        assert rows[column].astype(object).tolist() == expected[column].astype(object).tolist(), \
+            column
+
+
+# A partition per tile (1 byte) or per report.
+@pytest.mark.parametrize(("by", "partition_bytes"), [("kernel", 1), ("kind", 2**30), ("tile", 1),
+                                                     (["model", "kernel"], 2**30)])
+def test_table_equals_pandas_on_the_concatenated_frames(client, fleets, by, partition_bytes):
+    root, before, after = fleets
+    frame = fleet.read_reports(str(root / "**" / "*.quvprof"), keys=model_of, scheduler=client,
+                               partition_bytes=partition_bytes)
+    columns = [by] if isinstance(by, str) else by
+    result = fleet.fleet_table(frame, by=by, scheduler=client)
+    assert list(result.columns) == columns + ["count", "sum", "mean", "min", "p50", "p90", "max",
+                                              "share"]
+    assert list(result["sum"]) == sorted(result["sum"], reverse=True)
+    assert_matches_pandas(result, pandas_table(concatenated(sorted(before + after)), columns),
+                          columns)
+
+
+def test_table_of_one_report_is_its_table(client, fleets):
+    _, before, _ = fleets
+    ours = fleet.fleet_table(fleet.read_reports(before[0], scheduler=client), scheduler=client)
+    theirs = q.ProfileReport.open(before[0]).table(by="kernel")
+    assert ours["kernel"].astype(str).tolist() == theirs["kernel"].astype(str).tolist()
+    assert ours.dtypes.tolist() == theirs.dtypes.tolist()
+    for column in EXACT + ["mean", "share"]:
+        assert ours[column].tolist() == theirs[column].tolist(), column
+    np.testing.assert_allclose(ours[["p50", "p90"]], theirs[["p50", "p90"]], atol=0,
+                               rtol=fleet.PERCENTILE_BOUND)
+
+
+def test_percentiles_keep_their_bound_on_wide_values():
+    # Values across many octaves, where every rank but the edges of a bucket is estimated.
+    from quv_package.fleet import _percentiles, _statistics
+    rng = np.random.default_rng(3)
+    cycles = np.concatenate([rng.integers(0, 1500, 5000), rng.lognormal(14, 2, 20000)
+                             .astype(np.int64).clip(0, 2**32 - 1)])
+    parts = np.array_split(pd.DataFrame({"kernel": "k", "cycles": cycles}), 7)
+    of_partition, regroup = _statistics._histogram_reducers(["kernel"])
+    histogram = regroup(pd.concat([of_partition(part) for part in parts]))
+    table = _statistics.table_of_histogram(histogram, ["kernel"])
+    for name, quantile in [("p50", 50), ("p90", 90)]:
+        exact = np.percentile(cycles, quantile)
+        assert abs(table[name][0] - exact) <= exact * _percentiles.RELATIVE_ERROR_BOUND
+    assert table["count"][0] == len(cycles) and table["sum"][0] == cycles.sum()
+
+
+def test_compare_equals_pandas_on_per_run_totals(client, fleets):
+    root, before, after = fleets
+    a = fleet.read_reports(str(root / "before" / "**" / "*.quvprof"), scheduler=client)
+    b = fleet.read_reports(str(root / "after" / "**" / "*.quvprof"), scheduler=client,
+                           partition_bytes=1)
+    result = fleet.compare_fleets(a, b, by="kernel", scheduler=client)
+    assert list(result["delta"].abs()) == sorted(result["delta"].abs(), reverse=True)
+    sides = []
+    for paths in (before, after):
+        frame = concatenated(paths)
+        totals = (frame.assign(kernel=frame["kernel"].astype(str).replace("", "(no kernel)"))
+                  .pivot_table(index="kernel", columns="run", values="cycles", aggfunc="sum",
+                               fill_value=0))
+        sides.append(pd.DataFrame({"runs": totals.shape[1], "mean": totals.mean(axis=1),
+                                   "std": totals.std(axis=1, ddof=1)}))
+    ours = result.assign(kernel=result["kernel"].astype(str)).set_index("kernel")
+    for name, side in zip("ab", sides):
+        side = side.reindex(ours.index)
+        assert (ours[f"runs_{name}"] == side["runs"]).all()
+        np.testing.assert_allclose(ours[f"mean_{name}"], side["mean"], rtol=1e-15)
+        np.testing.assert_allclose(ours[f"std_{name}"], side["std"], rtol=1e-12)
+    noise = 2 * np.sqrt(sides[0]["std"]**2 / 5 + sides[1]["std"]**2 / 6).reindex(ours.index)
+    np.testing.assert_allclose(ours["noise"], noise, rtol=1e-12)
+    assert ours["changed"].tolist() == (ours["delta"].abs() > noise).tolist()
+    # The slowed kernel moved well beyond the noise of its runs.
+    assert ours.index[0] == "matmul" and ours["changed"]["matmul"]
+
+
+def test_compare_of_one_run_each_is_compare(client, fleets):
+    _, before, after = fleets
+    result = fleet.compare_fleets(fleet.read_reports(before[0], scheduler=client),
+                                  fleet.read_reports(after[0], scheduler=client),
+                                  scheduler=client)
+    theirs = q.compare(q.ProfileReport.open(before[0]), q.ProfileReport.open(after[0]))
+    assert result["kernel"].astype(str).tolist() == theirs["kernel"].astype(str).tolist()
+    assert result["mean_a"].tolist() == theirs["cycles_a"].tolist()
+    assert result["delta"].tolist() == theirs["delta"].tolist()
+    # One run a side tells nothing of noise.
+    assert result["changed"].isna().all() and result["std_a"].isna().all()
+
+
+def broken_files(folder, good_report, package_bytes):
+    data = open(good_report, "rb").read()
+    files = {"missing.quvprof": None, "truncated.quvprof": data[:len(data) // 2],
+             "noise.quvprof": bytes(range(256)) * 4, "package.quvprof": package_bytes}
+    for name, content in files.items():
+        if content is not None:
+            (folder / name).write_bytes(content)
+    return {name: str(folder / name) for name in files}
+
+
+@pytest.mark.parametrize("bad", ["missing.quvprof", "truncated.quvprof", "noise.quvprof",
+                                 "package.quvprof"])
+def test_a_refused_report_is_named_or_skipped(client, fleets, tmp_path, application, bad):
+    _, before, _ = fleets
+    path = broken_files(tmp_path, before[0], application.write())[bad]
+    with pytest.raises(q.PackageError) as single:
+        q.ProfileReport.open(path)
+    sentence = str(single.value)
+    if bad == "package.quvprof":
+        assert sentence == f"'{path}' is an application package, not a profile report"
+    paths = before + [path]
+    with pytest.raises(fleet.RefusedReport) as raised:
+        fleet.fleet_table(fleet.read_reports(paths, scheduler=client), scheduler=client)
+    assert str(raised.value) in (sentence, f"'{path}': {sentence}")
+    assert isinstance(raised.value, q.PackageError) and raised.value.message == sentence
+    skipped = fleet.fleet_table(fleet.read_reports(paths, errors="skip", scheduler=client),
+                                scheduler=client)
+    assert skipped.attrs["refused"].values.tolist() == [[path, sentence]]
+    whole = fleet.fleet_table(fleet.read_reports(before, scheduler=client), scheduler=client)
+    pd.testing.assert_frame_equal(skipped, whole, check_like=False)
+
+
+def test_a_refusal_found_by_a_worker_is_skipped_too(client, fleets, tmp_path):
+    # A file that changes between the client's look at its header and a worker's read.
+    _, before, _ = fleets
+    late = tmp_path / "late.quvprof"
+    shutil.copy(before[0], late)
+    frame = fleet.read_reports(before[1:] + [str(late)], errors="skip", scheduler=client)
+    strict = fleet.read_reports(before[1:] + [str(late)], scheduler=client)
+    late.write_bytes(b"\0" * 64)
+    with pytest.raises(q.PackageError) as single:
+        q.ProfileReport.open(late)
+    table = fleet.fleet_table(frame, scheduler=client)
+    assert table.attrs["refused"].values.tolist() == [[str(late), str(single.value)]]
+    # Without errors="skip", the worker's refusal reaches the caller naming the file.
+    with pytest.raises(fleet.RefusedReport) as raised:
+        fleet.fleet_table(strict, scheduler=client)
+    assert str(raised.value) == f"'{late}': {single.value}"
+    totals = fleet.run_totals(frame, scheduler=client)
+    assert list(totals.columns) == sorted(before[1:])
+
+
+def test_the_chart_is_a_png(client, fleets, tmp_path):
+    root, _, _ = fleets
+    chart = tmp_path / "matmul.png"
+    fleet.kernel_chart({"before": fleet.read_reports(str(root / "before/**/*.quvprof"),
+                                                     scheduler=client),
+                        "after": fleet.read_reports(str(root / "after/**/*.quvprof"),
+                                                    scheduler=client)},
+                       "matmul", chart, scheduler=client)
+    assert chart.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    with pytest.raises(ValueError, match="no run has the kernel 'nothing'"):
+        fleet.kernel_chart(fleet.read_reports(str(root / "before/**/*.quvprof"),
+                                              scheduler=client), "nothing", chart,
+                           scheduler=client)
+
+
+def run_command(*arguments):
+    return subprocess.run([sys.executable, "-m", "quv_package.fleet", *arguments],
+                          capture_output=True, text=True, timeout=120)
+
+
+def test_command_prints_the_table_and_the_comparison(client, fleets):
+    root, before, after = fleets
+    pattern = str(root / "before" / "**" / "*.quvprof")
+    table = run_command("table", pattern, "--by", "kernel", "--top", "2",
+                        "--scheduler", client.scheduler.address)
+    assert table.returncode == 0, table.stderr
+    expected = fleet.fleet_table(fleet.read_reports(pattern, scheduler=client), scheduler=client)
+    lines = table.stdout.splitlines()
+    assert lines[0].split() == ["kernel", "count", "sum", "mean", "min", "p50", "p90", "max",
+                                "share"]
+    for line, (_, row) in zip(lines[1:3], expected.iterrows()):
+        assert line.split()[:3] == [row["kernel"], str(row["count"]), str(row["sum"])]
+    assert lines[3] == f"({len(expected) - 2} more)"
+    compare = run_command("compare", pattern, str(root / "after" / "**" / "*.quvprof"),
+                          "--scheduler", client.scheduler.address)
+    assert compare.returncode == 0, compare.stderr
+    header, first = compare.stdout.splitlines()[:2]
+    assert header.split()[0] == "kernel" and "changed" in header
+    assert first.split()[0] == "matmul" and first.split()[-1] == "yes"
+
+
+def test_command_starts_a_local_cluster_and_names_a_refused_file(fleets, tmp_path):
+    _, before, _ = fleets
+    missing = str(tmp_path / "gone.quvprof")
+    refused = run_command("table", missing)
+    assert refused.returncode == 1
+    with pytest.raises(q.PackageError) as single:
+        q.ProfileReport.open(missing)
+    assert refused.stderr == f"python3 -m quv_package.fleet: error: '{missing}': {single.value}\n"
+    shutil.copy(before[0], tmp_path / "kept.quvprof")
+    skipped = run_command("table", str(tmp_path / "*.quvprof"), "--errors", "skip")
+    assert skipped.returncode == 0, skipped.stderr
+    assert "left out" not in skipped.stdout
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+@pytest.fixture
+def separate_cluster(tmp_path):
+    """A dask-scheduler and two dask-worker processes on 127.0.0.1, killed in teardown."""
+    port = free_port()
+    address = f"tcp://127.0.0.1:{port}"
+    common = ["--no-dashboard"]
+    processes = [subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler",
+                                   "--host", "127.0.0.1", "--port", str(port), *common],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                  cwd=tmp_path)]
+    try:
+        for _ in range(2):
+            processes.append(subprocess.Popen(
+                [sys.executable, "-m", "distributed.cli.dask_worker", address, "--host",
+                 "127.0.0.1", "--nworkers", "1", "--nthreads", "1", "--death-timeout", "60",
+                 *common], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=tmp_path))
+        yield address
+    finally:
+        for process in reversed(processes):
+            process.kill()
+        for process in processes:
+            process.wait(timeout=30)
+
+
+def test_table_through_a_scheduler_address(separate_cluster, client, fleets):
+    root, _, _ = fleets
+    pattern = str(root / "**" / "*.quvprof")
+    with distributed.Client(separate_cluster, timeout=60, set_as_default=False) as remote:
+        remote.wait_for_workers(2, timeout=60)
+        assert len(remote.scheduler_info()["workers"]) == 2
+    result = fleet.fleet_table(fleet.read_reports(pattern, scheduler=separate_cluster),
+                               scheduler=separate_cluster)
+    local = fleet.fleet_table(fleet.read_reports(pattern, scheduler=client), scheduler=client)
+    pd.testing.assert_frame_equal(result, local)
