@@ -4,8 +4,8 @@
 // - application_read: the sample, a package that sets every field, the stored legacy package, and
 //   the full package in canonical and minimal forms, split into many segments and reached through
 //   far and double-far pointers;
-// - profile_read: an empty and a full report, the full one under every older schema version, in
-//   canonical and minimal forms, in many segments and through far pointers;
+// - profile_read and profile_stream: an empty and a full report, the full one under every older
+//   schema version, in canonical and minimal forms, in many segments and through far pointers;
 // - pack_json: the sample, the full and the legacy package as the tool dumps them, in every data
 //   encoding.
 #include <cstddef>
@@ -105,14 +105,15 @@ void add_application_seeds(Corpus& corpus) {
 }
 
 void add_profile_seeds(Corpus& corpus) {
-  constexpr std::string_view target = "profile_read";
-  corpus.add(target, "empty", written(ProfileReport{}));
   const Bytes full = written(full_report());
-  corpus.add_message_shapes(target, "full", full, capnp::Schema::from<profile_capnp::Profile>());
-  for (std::uint32_t version = oldest_profile_schema_version; version < profile_schema_version;
-       ++version) {
-    corpus.add(target, "full.version_" + std::to_string(version),
-               with_profile_version(full, version));
+  for (const std::string_view target : {"profile_read", "profile_stream"}) {
+    corpus.add(target, "empty", written(ProfileReport{}));
+    corpus.add_message_shapes(target, "full", full, capnp::Schema::from<profile_capnp::Profile>());
+    for (std::uint32_t version = oldest_profile_schema_version; version < profile_schema_version;
+         ++version) {
+      corpus.add(target, "full.version_" + std::to_string(version),
+                 with_profile_version(full, version));
+    }
   }
 }
 

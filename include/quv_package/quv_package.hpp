@@ -15,6 +15,7 @@
 #include "quv_package/package_view.hpp"
 #include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_report_reader.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "quv_package/records.hpp"
 #include "quv_package/stream_framing.hpp"

@@ -161,6 +161,19 @@ class ProfileReport(_Record):
     def _repr_html_(self) -> str: ...
 
 @final
+class ProfileReportReader(metaclass=_BindingType):
+    @staticmethod
+    def open(path: _Path) -> ProfileReportReader: ...
+    @staticmethod
+    def read(data: _BytesLike) -> ProfileReportReader: ...
+    @property
+    def tile_count(self) -> int: ...
+    @property
+    def clock_hz(self) -> int: ...
+    def to_pandas(self, first_tile: int = 0, stop_tile: Optional[int] = None,
+                  include_metadata: bool = False) -> pandas.DataFrame: ...
+
+@final
 class Segment(_Record):
     address: int
     memory_size: int

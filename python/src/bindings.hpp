@@ -13,6 +13,7 @@ void bind_enums(py::module_& module);
 void bind_records(py::module_& module);
 void bind_operations(py::module_& module);
 void bind_package_view(py::module_& module);
+void bind_report_reader(py::module_& module);
 void bind_profile_frames(py::module_& module);
 void bind_profile_tables(py::module_& module);
 void bind_html(py::module_& module);

@@ -5,14 +5,17 @@
 namespace quv_package::python {
 
 void TextCodes::add(std::string_view text) {
-  const auto [found, inserted] = index_.try_emplace(text, static_cast<std::int32_t>(texts_.size()));
-  if (inserted) texts_.push_back(text);
+  auto found = index_.find(text);
+  if (found == index_.end()) {
+    const auto code = static_cast<std::int32_t>(texts_.size());
+    found = index_.emplace(texts_.emplace_back(text), code).first;
+  }
   codes_.push_back(found->second);
 }
 
 py::object TextCodes::categorical() {
   py::list categories;
-  for (const auto text : texts_) categories.append(text_to_python(text));
+  for (const auto& text : texts_) categories.append(text_to_python(text));
   return py::module_::import("pandas")
       .attr("Categorical")
       .attr("from_codes")(owning_array(std::move(codes_)), categories);

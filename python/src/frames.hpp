@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -14,7 +16,8 @@
 namespace quv_package::python {
 
 // Distinct texts in order of first appearance, and each row's index into them (-1 for a missing
-// value). Filled without the GIL; the texts are views into records that outlive it.
+// value). Filled without the GIL. Each distinct text is copied once, so the records it came from
+// may change or go (a tile read into a reused record) while the column grows.
 class TextCodes {
  public:
   void add(std::string_view text);
@@ -24,8 +27,8 @@ class TextCodes {
   [[nodiscard]] py::object categorical();
 
  private:
-  std::unordered_map<std::string_view, std::int32_t> index_;
-  std::vector<std::string_view> texts_;
+  std::unordered_map<std::string_view, std::int32_t> index_;  // views into `texts_`
+  std::deque<std::string> texts_;                             // a deque never moves what it holds
   std::vector<std::int32_t> codes_;
 };
 

@@ -28,6 +28,7 @@ PYBIND11_MODULE(_core, module) {
   bind_records(module);
   bind_operations(module);
   bind_package_view(module);
+  bind_report_reader(module);
   bind_profile_frames(module);
   bind_profile_tables(module);
   bind_html(module);

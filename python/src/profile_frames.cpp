@@ -3,8 +3,8 @@
 //
 // Columns are filled in C++ without the GIL, holding a read of the report (see record_tree.hpp),
 // and handed to NumPy without copies.
+#include <algorithm>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <map>
 #include <optional>
@@ -16,6 +16,7 @@
 #include "bindings.hpp"
 #include "errors.hpp"
 #include "frames.hpp"
+#include "opened_report.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "record_tree.hpp"
 
@@ -24,10 +25,10 @@ namespace {
 
 using ReportView = RecordView<ProfileReport>;
 
-double seconds_per_cycle(const ProfileReport& report) {
+double seconds_per_cycle(std::uint64_t clock_hz) {
   // Without a clock, cycles cannot become seconds.
-  return report.clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN()
-                              : 1.0 / static_cast<double>(report.clock_hz);
+  return clock_hz == 0 ? std::numeric_limits<double>::quiet_NaN()
+                       : 1.0 / static_cast<double>(clock_hz);
 }
 
 std::size_t sample_count(const ProfileReport& report) {
@@ -77,13 +78,13 @@ class MetadataColumns {
     } else if (joined.empty()) {
       column.add(*value);
     } else {
-      column.add(joined_.emplace_back(std::move(joined)));
+      column.add(joined);
     }
   }
 
-  std::map<std::string_view, TextCodes> columns_;  // by name, in name order
+  // By name, in name order; the names are copies, as the records may be reused for the next tile.
+  std::map<std::string, TextCodes, std::less<>> columns_;
   std::vector<std::int64_t> exchange_event_cycles_;
-  std::deque<std::string> joined_;  // the joined values the codes view; a deque never moves them
 };
 
 struct SampleColumns {
@@ -92,9 +93,10 @@ struct SampleColumns {
   std::vector<double> start_seconds, seconds;
   TextCodes operation, kernel;
   std::optional<MetadataColumns> metadata;
+  double per_cycle;
 
-  SampleColumns(const ProfileReport& report, bool include_metadata) {
-    const std::size_t rows = sample_count(report);
+  SampleColumns(std::uint64_t clock_hz, bool include_metadata, std::size_t rows)
+      : per_cycle(seconds_per_cycle(clock_hz)) {
     for (auto* column : {&tile, &local_index, &phase, &epoch, &start_cycle, &end_cycle, &cycles}) {
       column->reserve(rows);
     }
@@ -104,25 +106,26 @@ struct SampleColumns {
     operation.reserve(rows);
     kernel.reserve(rows);
     if (include_metadata) metadata.emplace();
-    const double per_cycle = seconds_per_cycle(report);
-    for (const auto& tile_profile : report.tiles) {
-      const auto offsets = sample_start_offsets(tile_profile);
-      for (std::size_t i = 0; i < tile_profile.samples.size(); ++i) {
-        const auto& sample = tile_profile.samples[i];
-        if (metadata) metadata->add(sample.step, tile.size());
-        tile.push_back(tile_profile.physical_tile);
-        local_index.push_back(sample.step.local_index);
-        phase.push_back(sample.step.phase);
-        epoch.push_back(sample.step.epoch);
-        operation.add(sample.step.operation);
-        kind.push_back(enumerant_code(sample.step.kind));
-        kernel.add(sample.step.kernel);
-        start_cycle.push_back(sample.start_cycle);
-        end_cycle.push_back(sample.end_cycle);
-        cycles.push_back(sample_cycles(sample));
-        start_seconds.push_back(static_cast<double>(offsets[i]) * per_cycle);
-        seconds.push_back(static_cast<double>(cycles.back()) * per_cycle);
-      }
+  }
+
+  // Rows for the samples of `tile_profile`, which need not outlive this call.
+  void add(const TileProfile& tile_profile) {
+    const auto offsets = sample_start_offsets(tile_profile);
+    for (std::size_t i = 0; i < tile_profile.samples.size(); ++i) {
+      const auto& sample = tile_profile.samples[i];
+      if (metadata) metadata->add(sample.step, tile.size());
+      tile.push_back(tile_profile.physical_tile);
+      local_index.push_back(sample.step.local_index);
+      phase.push_back(sample.step.phase);
+      epoch.push_back(sample.step.epoch);
+      operation.add(sample.step.operation);
+      kind.push_back(enumerant_code(sample.step.kind));
+      kernel.add(sample.step.kernel);
+      start_cycle.push_back(sample.start_cycle);
+      end_cycle.push_back(sample.end_cycle);
+      cycles.push_back(sample_cycles(sample));
+      start_seconds.push_back(static_cast<double>(offsets[i]) * per_cycle);
+      seconds.push_back(static_cast<double>(cycles.back()) * per_cycle);
     }
   }
 
@@ -232,7 +235,8 @@ void bind_profile_frames(py::module_&) {
             arguments.given(0) && bool_from(arguments[0], arguments.what(0));
         std::optional<SampleColumns> columns;
         reading_without_gil(self.place, [&](const ProfileReport& report) {
-          columns.emplace(report, include_metadata);
+          columns.emplace(report.clock_hz, include_metadata, sample_count(report));
+          for (const auto& tile : report.tiles) columns->add(tile);
           return true;
         });
         return columns->frame();
@@ -243,6 +247,30 @@ void bind_profile_frames(py::module_&) {
       "kind an ordered categorical of StepKind names. include_metadata=True adds "
       "exchange_event_cycles and one column 'metadata.NAME' per metadata name (a step that "
       "repeats a name has its values joined with '; ').");
+  auto reader = class_of<OpenedReport>();
+  def_method(
+      reader, "to_pandas",
+      {"ProfileReportReader.to_pandas",
+       {"first_tile", "stop_tile", "include_metadata"},
+       0,
+       {"0", "None", "False"}},
+      [](const OpenedReport& self, const Arguments& arguments) {
+        const std::size_t count = self.reader->tile_count();
+        // Bounds past the end stop there, as a slice's do.
+        const std::size_t stop = std::min(
+            count,
+            optional_integer_from<std::size_t>(arguments[1], arguments.what(1)).value_or(count));
+        const std::size_t first = std::min(
+            stop,
+            arguments.given(0) ? integer_from<std::size_t>(arguments[0], arguments.what(0)) : 0);
+        const bool include_metadata =
+            arguments.given(2) && bool_from(arguments[2], arguments.what(2));
+        SampleColumns columns(self.reader->clock_hz(), include_metadata, 0);
+        self.each_tile(first, stop, [&](const TileProfile& tile) { columns.add(tile); });
+        return columns.frame();
+      },
+      "ProfileReport.to_pandas() of the tiles from first_tile to before stop_tile (to the last "
+      "with None): the same columns and types, reading one tile at a time.");
   def_method(
       type, "exchange_frame", {"ProfileReport.exchange_frame"},
       [](const ReportView& self, const Arguments&) {

@@ -2,71 +2,20 @@
 #include <string>
 #include <utility>
 
-#include <fmt/format.h>
-
 #include "codec/capnp_values.hpp"
 #include "codec/encoded_size.hpp"
 #include "codec/profile_step_codec.hpp"
-#include "codec/record_reading.hpp"
 #include "codec/text_check.hpp"
-#include "framing/message_reader.hpp"
 #include "framing/message_writer.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_report_reader.hpp"
 #include "support/capnp_error.hpp"
-#include "validation/record_budget.hpp"
-#include "validation/utf8.hpp"
 
 namespace quv_package {
 namespace {
 
 namespace prof = profile_capnp;
-
-template <class T>
-using Expected = std::expected<T, PackageError>;
-
-Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample,
-                           detail::RecordBudget& budget) {
-  detail::FieldReads fields;
-  // A null step pointer reads as the default step, as Cap'n Proto reads any absent struct.
-  fields("step",
-         [&] { return detail::convert_profile_step(reader.getStep(), sample.step, budget); });
-  sample.start_cycle = reader.getStartCycle();
-  sample.end_cycle = reader.getEndCycle();
-  return std::move(fields).finish();
-}
-
-Expected<void> read_tile(prof::TileProfile::Reader reader, TileProfile& tile,
-                         detail::RecordBudget& budget) {
-  detail::FieldReads fields;
-  fields("samples", [&] {
-    return detail::read_list_into(tile.samples, reader.getSamples(), budget,
-                                  detail::with_budget(budget, read_sample));
-  });
-  tile.physical_tile = reader.getPhysicalTile();
-  return std::move(fields).finish();
-}
-
-Expected<ProfileReport> read_report(prof::Profile::Reader reader, detail::RecordBudget& budget) {
-  const std::uint32_t version = reader.getSchemaVersion();
-  if (version < oldest_profile_schema_version || version > profile_schema_version) {
-    return std::unexpected(
-        PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
-  }
-  if (auto charged = budget.charge_records<ProfileReport>(1); !charged) {
-    return std::unexpected(std::move(charged).error());
-  }
-  ProfileReport report{.clock_hz = 0, .tiles = {}};
-  detail::FieldReads fields;
-  fields("tiles", [&] {
-    return detail::read_list_into(report.tiles, reader.getTiles(), budget,
-                                  detail::with_budget(budget, read_tile));
-  });
-  report.clock_hz = reader.getClockHz();
-  if (auto read = std::move(fields).finish(); !read)
-    return std::unexpected(std::move(read).error());
-  return report;
-}
 
 }  // namespace
 
@@ -99,12 +48,17 @@ std::expected<void, PackageError> ProfileReport::write(std::vector<std::uint8_t>
 
 std::expected<ProfileReport, PackageError> ProfileReport::read(
     std::span<const std::uint8_t> source) {
-  return detail::guard_capnp([&]() -> Expected<ProfileReport> {
-    auto message = detail::FramedMessage::parse(source);
-    if (!message) return std::unexpected(std::move(message).error());
-    detail::RecordBudget budget(message->message_bytes());
-    return read_report(message->root<prof::Profile>(), budget);
-  });
+  auto reader = ProfileReportReader::open(source);
+  if (!reader) return std::unexpected(std::move(reader).error());
+  ProfileReport report{.clock_hz = reader->clock_hz(), .tiles = {}};
+  // Sized once: the reader charged the tile list to the budget when it opened.
+  report.tiles.resize(reader->tile_count());
+  for (std::size_t index = 0; index < report.tiles.size(); ++index) {
+    if (auto read = reader->read_tile(index, report.tiles[index]); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+  }
+  return report;
 }
 
 }  // namespace quv_package

@@ -79,23 +79,27 @@ class FieldReads {
   return std::unexpected(std::move(error));
 }
 
-// Converts every element of `list` in order into `elements`, stopping at the first failure, which
-// then names the element's index. `convert(reader, element)` fills a default element in place and
-// returns std::expected<void, PackageError>; or, for elements that cannot fail, `convert(reader)`
-// returns the element.
+// Converts every element of `list` in order into `elements`, which then holds exactly those
+// elements, stopping at the first failure, which then names the element's index.
+// `convert(reader, element)` fills an element in place (a default one, or in a reused array one
+// read before, every field of which it overwrites) and returns std::expected<void, PackageError>;
+// or, for elements that cannot fail, `convert(reader)` returns the element.
 template <class Element, class List, class Convert>
 [[nodiscard]] std::expected<void, PackageError> read_list_into(std::vector<Element>& elements,
                                                                List list, RecordBudget& budget,
                                                                Convert&& convert) {
   if (auto charged = budget.charge_records<Element>(list.size()); !charged) return charged;
+  // Elements already there are overwritten in place, so that an array read again keeps the
+  // capacity of its elements' texts and lists; reserving first allocates exactly the count.
   elements.reserve(list.size());
+  elements.resize(list.size());
   for (unsigned index = 0; index < list.size(); ++index) {
     if constexpr (std::is_invocable_v<Convert&, decltype(list[index]), Element&>) {
-      if (auto done = convert(list[index], elements.emplace_back()); !done) {
+      if (auto done = convert(list[index], elements[index]); !done) {
         return element_failure(std::move(done).error(), index);
       }
     } else {
-      elements.push_back(convert(list[index]));
+      elements[index] = convert(list[index]);
     }
   }
   return {};

@@ -1,0 +1,96 @@
+"""ProfileReportReader: a report read a tile at a time gives the frames of the whole read, tile range
+by tile range, and refuses what the whole read refuses with the same sentence."""
+
+import pandas
+import pytest
+
+import quv_package as q
+from conftest import make_application, profile_steps
+
+
+def tile(physical_tile, first_cycle, steps):
+    counters = [(first_cycle + 0x100 * i) % 2**32 for i in range(len(steps) + 1)]
+    return q.TileProfile(physical_tile=physical_tile, samples=[
+        q.CycleSample(step=step, start_cycle=start, end_cycle=end)
+        for step, start, end in zip(steps, counters, counters[1:])])
+
+
+def many_tiles_report():
+    """Tiles whose texts and metadata differ, so that a reused tile record carries old texts."""
+    steps = profile_steps()
+    other = [q.ProfileStep(local_index=0, operation="gemm", kind=q.StepKind.Compute,
+                           kernel="gemm_" + "x" * 40,
+                           metadata=[q.ProfileMetadata(name="reason", value="a"),
+                                     q.ProfileMetadata(name="reason", value="b"),
+                                     q.ProfileMetadata(name="width", value="8")])]
+    return q.ProfileReport(clock_hz=1_000_000, tiles=[
+        tile(3, 0xFFFFFF80, steps), tile(5, 10, other), q.TileProfile(physical_tile=7),
+        tile(9, 0, steps[1:]), tile(11, 20, other + steps)])
+
+
+@pytest.fixture
+def saved(tmp_path):
+    report = many_tiles_report()
+    path = tmp_path / "run.prof"
+    report.save(path)
+    return report, path
+
+
+@pytest.mark.parametrize("first, stop", [(0, None), (1, 4), (2, 3), (3, 3), (4, 100), (7, None)])
+@pytest.mark.parametrize("include_metadata", [False, True])
+def test_a_range_of_tiles_gives_the_whole_reads_frame_of_those_tiles(saved, first, stop,
+                                                                      include_metadata):
+    report, path = saved
+    expected = q.ProfileReport(clock_hz=report.clock_hz,
+                               tiles=report.tiles[first:stop]).to_pandas(include_metadata)
+    for reader in (q.ProfileReportReader.open(path),
+                   q.ProfileReportReader.read(path.read_bytes())):
+        assert reader.tile_count == 5
+        assert reader.clock_hz == 1_000_000
+        frame = reader.to_pandas(first, stop, include_metadata=include_metadata)
+        pandas.testing.assert_frame_equal(frame, expected)
+
+
+def test_reading_again_in_any_order_gives_the_same_frames(saved):
+    report, path = saved
+    reader = q.ProfileReportReader.open(path)
+    whole = report.to_pandas(include_metadata=True)
+    for first in (4, 0, 2, 1):
+        reader.to_pandas(first, first + 1)
+    pandas.testing.assert_frame_equal(reader.to_pandas(include_metadata=True), whole)
+
+
+def test_refusals_are_the_whole_reads_sentences(saved, tmp_path):
+    report, path = saved
+    data = bytearray(path.read_bytes())
+    # The long kernel name of tile 1 made invalid UTF-8: the header opens, the tile refuses.
+    at = data.index(b"gemm_xxx")
+    data[at + 4] = 0xFF
+    with pytest.raises(q.PackageError) as whole:
+        q.ProfileReport.read(bytes(data))
+    reader = q.ProfileReportReader.read(data)
+    reader.to_pandas(0, 1)
+    with pytest.raises(q.PackageError) as streamed:
+        reader.to_pandas()
+    assert str(streamed.value) == str(whole.value)
+    assert "tiles[1].samples[0].step.kernel" in str(whole.value)
+
+    # A refused header, and the other kind of file, refuse at opening.
+    data[8] = 9  # the schema version
+    for bad, source in ((bytes(data), None), (None, tmp_path / "app.quv")):
+        if source is not None:
+            make_application().save(source)
+        with pytest.raises(q.PackageError) as whole:
+            q.ProfileReport.read(bad) if bad else q.ProfileReport.open(source)
+        with pytest.raises(q.PackageError) as streamed:
+            q.ProfileReportReader.read(bad) if bad else q.ProfileReportReader.open(source)
+        assert str(streamed.value) == str(whole.value)
+
+
+def test_tile_bounds_are_checked_as_integers(saved):
+    _, path = saved
+    reader = q.ProfileReportReader.open(path)
+    with pytest.raises(OverflowError):
+        reader.to_pandas(-1)
+    with pytest.raises(TypeError):
+        reader.to_pandas(stop_tile="2")

@@ -1,0 +1,153 @@
+// The profile report reader: the report's header once, then one tile at a time into records the
+// caller reuses. `ProfileReport::read` reads every tile through it.
+#include "quv_package/profile_report_reader.hpp"
+
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "codec/profile_step_codec.hpp"
+#include "codec/record_reading.hpp"
+#include "framing/message_reader.hpp"
+#include "quv_package/format.hpp"
+#include "quv_package/profile.capnp.h"
+#include "support/capnp_error.hpp"
+#include "validation/record_budget.hpp"
+
+namespace quv_package {
+namespace {
+
+namespace prof = profile_capnp;
+
+template <class T>
+using Expected = std::expected<T, PackageError>;
+
+Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample,
+                           detail::RecordBudget& budget) {
+  detail::FieldReads fields;
+  // A null step pointer reads as the default step, as Cap'n Proto reads any absent struct.
+  fields("step",
+         [&] { return detail::convert_profile_step(reader.getStep(), sample.step, budget); });
+  sample.start_cycle = reader.getStartCycle();
+  sample.end_cycle = reader.getEndCycle();
+  return std::move(fields).finish();
+}
+
+Expected<void> read_tile_profile(prof::TileProfile::Reader reader, TileProfile& tile,
+                                 detail::RecordBudget& budget) {
+  detail::FieldReads fields;
+  fields("samples", [&] {
+    return detail::read_list_into(tile.samples, reader.getSamples(), budget,
+                                  detail::with_budget(budget, read_sample));
+  });
+  tile.physical_tile = reader.getPhysicalTile();
+  return std::move(fields).finish();
+}
+
+}  // namespace
+
+struct ProfileReportReader::State {
+  // Declared first so that it outlives the message that reads its bytes.
+  std::optional<FileBuffer> file;
+  detail::FramedMessage message;
+  std::uint64_t clock_hz = 0;
+  capnp::List<prof::TileProfile>::Reader tiles{};
+  // The budget left once the header was charged, and what reading in order has left of it.
+  detail::RecordBudget after_header;
+  detail::RecordBudget budget;
+  std::size_t next = 0;
+};
+
+ProfileReportReader::ProfileReportReader(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state)) {}
+ProfileReportReader::ProfileReportReader(ProfileReportReader&&) noexcept = default;
+ProfileReportReader& ProfileReportReader::operator=(ProfileReportReader&&) noexcept = default;
+ProfileReportReader::~ProfileReportReader() = default;
+
+// The header as `ProfileReport::read` checks it: the version, then the report and its tile list
+// charged to the message's budget.
+std::expected<ProfileReportReader, PackageError> ProfileReportReader::open_source(
+    std::span<const std::uint8_t> source, std::optional<FileBuffer> file) {
+  return detail::guard_capnp([&]() -> Expected<ProfileReportReader> {
+    auto message = detail::FramedMessage::parse(source);
+    if (!message) return std::unexpected(std::move(message).error());
+    const auto root = message->root<prof::Profile>();
+    const std::uint32_t version = root.getSchemaVersion();
+    if (version < oldest_profile_schema_version || version > profile_schema_version) {
+      return std::unexpected(
+          PackageError::invalid(fmt::format("unsupported profile schema version {}", version)));
+    }
+    detail::RecordBudget budget(message->message_bytes());
+    if (auto charged = budget.charge_records<ProfileReport>(1); !charged) {
+      return std::unexpected(std::move(charged).error());
+    }
+    capnp::List<prof::TileProfile>::Reader tiles;
+    detail::FieldReads fields;
+    fields("tiles", [&] {
+      tiles = root.getTiles();
+      return budget.charge_records<TileProfile>(tiles.size());
+    });
+    if (auto read = std::move(fields).finish(); !read) {
+      return std::unexpected(std::move(read).error());
+    }
+    const std::uint64_t clock_hz = root.getClockHz();
+    return ProfileReportReader(std::make_unique<State>(State{
+        .file = std::move(file),
+        .message = std::move(*message),
+        .clock_hz = clock_hz,
+        .tiles = tiles,
+        .after_header = budget,
+        .budget = budget,
+        .next = 0,
+    }));
+  });
+}
+
+std::expected<ProfileReportReader, PackageError> ProfileReportReader::open(
+    std::span<const std::uint8_t> source) {
+  return open_source(source, std::nullopt);
+}
+
+std::expected<ProfileReportReader, PackageError> ProfileReportReader::open(FileBuffer file) {
+  // The bytes keep their address when the buffer moves into the reader.
+  const auto source = file.bytes();
+  return open_source(source, std::move(file));
+}
+
+std::uint64_t ProfileReportReader::clock_hz() const noexcept {
+  return state_->clock_hz;
+}
+
+std::size_t ProfileReportReader::tile_count() const noexcept {
+  return state_->tiles.size();
+}
+
+std::size_t ProfileReportReader::next_tile() const noexcept {
+  return state_->next;
+}
+
+std::expected<void, PackageError> ProfileReportReader::read_tile(std::size_t index,
+                                                                 TileProfile& tile) {
+  if (index >= tile_count()) {
+    return std::unexpected(PackageError::invalid(
+        fmt::format("tile index {} is out of range for {} tiles", index, tile_count())));
+  }
+  State& state = *state_;
+  // Read in order, the tiles share one budget, as in a whole read; a jump charges from there.
+  if (index != state.next) state.budget = state.after_header;
+  state.next = index + 1;
+  return detail::guard_capnp([&]() -> Expected<void> {
+    auto read = read_tile_profile(state.tiles[static_cast<unsigned>(index)], tile, state.budget);
+    if (!read) return std::unexpected(std::move(read.error().in_element(index).in_field("tiles")));
+    return {};
+  });
+}
+
+std::expected<bool, PackageError> ProfileReportReader::read_next(TileProfile& tile) {
+  if (state_->next >= tile_count()) return false;
+  if (auto read = read_tile(state_->next, tile); !read) return std::unexpected(read.error());
+  return true;
+}
+
+}  // namespace quv_package
