@@ -1,6 +1,7 @@
 #include "frames.hpp"
 
 #include "arguments.hpp"
+#include "quv_package/profile_groups.hpp"
 
 namespace quv_package::python {
 
@@ -8,6 +9,12 @@ void TextCodes::add(std::string_view text) {
   const auto [found, inserted] = index_.try_emplace(text, static_cast<std::int32_t>(texts_.size()));
   if (inserted) texts_.push_back(text);
   codes_.push_back(found->second);
+}
+
+std::string_view NameLabels::operator()(std::string_view name, std::string_view unnamed) {
+  if (name.empty()) return unnamed;
+  if (!label_is_quoted(name)) return name;
+  return quoted_.emplace_back(name_label(name, unnamed));
 }
 
 py::object TextCodes::categorical() {

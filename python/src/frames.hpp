@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -27,6 +29,17 @@ class TextCodes {
   std::unordered_map<std::string_view, std::int32_t> index_;
   std::vector<std::string_view> texts_;
   std::vector<std::int32_t> codes_;
+};
+
+// Kernel and operation names as the tool shows them (see name_label): the placeholder for an
+// empty name, quotes around a name that could be read as one. Keeps the quoted names that
+// TextCodes views.
+class NameLabels {
+ public:
+  [[nodiscard]] std::string_view operator()(std::string_view name, std::string_view unnamed);
+
+ private:
+  std::deque<std::string> quoted_;  // a deque never moves them
 };
 
 // An ordered categorical of `Enum`'s names; `codes` hold each row's position among them.

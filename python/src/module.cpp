@@ -3,6 +3,8 @@
 
 #include "bindings.hpp"
 #include "fault_guard.hpp"
+#include "pickling.hpp"
+#include "quv_package/format.hpp"
 
 PYBIND11_MODULE(quv_package, module) {
   using namespace quv_package::python;
@@ -13,6 +15,8 @@ PYBIND11_MODULE(quv_package, module) {
       "Application packages for many-tile processors: read, validate, write and query packages, "
       "and analyse profile reports.";
   module.attr("__version__") = QUV_PACKAGE_VERSION;
+  // The largest tile image: a staging buffer of this size holds any tile for tile_image_into.
+  module.attr("tile_memory_size") = quv_package::tile_memory_size;
   // NumPy's C interface is looked up now, while the import holds the GIL alone: looked up on the
   // first call instead, two threads making that call together could deadlock.
   py::module_::import("numpy");
@@ -26,4 +30,5 @@ PYBIND11_MODULE(quv_package, module) {
   bind_profile_frames(module);
   bind_profile_tables(module);
   bind_html(module);
+  refuse_other_pickling(module);
 }
