@@ -2,6 +2,7 @@
 // `quvpkg profile diff` and the Python bindings both show.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +43,23 @@ TEST(ProfileGroups, NamesOfGroupingsRoundTrip) {
   }
   EXPECT_EQ(grouping_named("Kernel"), std::nullopt);
   EXPECT_EQ(grouping_named(""), std::nullopt);
+}
+
+TEST(ProfileGroups, NoNameIsShownAsThePlaceholder) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"", "(no kernel)"},
+      {"mm", "mm"},
+      {"(no kernel)", "\"(no kernel)\""},
+      {"(x", "\"(x\""},
+      {"\"(no kernel)\"", "\"\"(no kernel)\"\""},
+      {"a (b)", "a (b)"},
+  };
+  for (const auto& [name, label] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name_label(name, no_kernel_label), label);
+    EXPECT_EQ(group_label(ProfileGroup{.kernel = name}, ProfileGrouping::kernel), label);
+  }
+  EXPECT_EQ(group_label(ProfileGroup{}, ProfileGrouping::operation), "(no operation)");
 }
 
 TEST(ProfileGroups, StatisticsOfEveryGrouping) {

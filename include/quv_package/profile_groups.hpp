@@ -49,9 +49,19 @@ struct ProfileGroup {
   bool operator==(const ProfileGroup&) const = default;
 };
 
-// The group's name for people: the kernel or operation ("(no kernel)" and "(no operation)" when
-// empty), the kind's name, "tile 3", or "tile 3 step 7". Texts are as recorded, not escaped.
+// The group's name for people: the kernel or operation (as `name_label` shows it), the kind's
+// name, "tile 3", or "tile 3 step 7". Texts are as recorded, not escaped.
 [[nodiscard]] std::string group_label(const ProfileGroup& group, ProfileGrouping by);
+
+inline constexpr std::string_view no_kernel_label = "(no kernel)";
+inline constexpr std::string_view no_operation_label = "(no operation)";
+
+// Whether `name_label` shows `name` in double quotes: it begins with '(' or '"'.
+[[nodiscard]] bool label_is_quoted(std::string_view name) noexcept;
+// A kernel or operation name for people: `unnamed` ("(no kernel)", "(no operation)") when empty,
+// in double quotes when it begins with '(' or '"', else as it is. So no name is shown as the
+// placeholder: a kernel named "(no kernel)" is shown "\"(no kernel)\"".
+[[nodiscard]] std::string name_label(std::string_view name, std::string_view unnamed);
 
 // The cycles of one group's samples.
 struct GroupStatistics {

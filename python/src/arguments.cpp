@@ -1,6 +1,7 @@
 #include "arguments.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -67,8 +68,18 @@ std::string Arguments::what(std::size_t index) const {
 namespace detail {
 namespace {
 
-// The int that `object` stands for (anything with __index__, numpy integers included).
+// The int that `object` stands for: anything with __index__ (numpy integers included), or a float
+// that holds a whole number (`clock_hz=1.33e9`).
 py::int_ index_of(py::handle object, const std::string& what) {
+  if (PyFloat_Check(object.ptr())) {
+    const double value = PyFloat_AS_DOUBLE(object.ptr());
+    if (!std::isfinite(value) || value != std::trunc(value)) {
+      throw py::type_error(
+          fmt::format("{} must be int or a float that holds a whole number, got {}", what,
+                      py::repr(object).cast<std::string>()));
+    }
+    return py::reinterpret_steal<py::int_>(PyNumber_Long(object.ptr()));
+  }
   PyObject* number = PyNumber_Index(object.ptr());
   if (number == nullptr) {
     PyErr_Clear();

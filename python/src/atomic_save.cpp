@@ -153,9 +153,9 @@ std::expected<void, PackageError> save_atomically(const fs::path& destination,
   return {};
 }
 
-void unwrap_save(std::expected<void, PackageError>&& result) {
+void unwrap_save(std::expected<void, PackageError>&& result, py::handle file) {
   if (PyErr_Occurred() != nullptr) throw py::error_already_set();
-  unwrap(std::move(result));
+  unwrap_file(std::move(result), file);
 }
 
 }  // namespace quv_package::python

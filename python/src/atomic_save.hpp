@@ -38,8 +38,8 @@ enum class PythonSignals { handled_while_writing, handled_after };
     const std::filesystem::path& path, const FileProducer& produce,
     PythonSignals signals = PythonSignals::handled_after);
 
-// With the GIL, after `save_atomically`: raises the exception of the Python signal handler that
-// stopped the save, or the save's error.
-void unwrap_save(std::expected<void, PackageError>&& result);
+// With the GIL, after `save_atomically` to `file`: raises the exception of the Python signal
+// handler that stopped the save, or the save's error as `unwrap_file` raises it.
+void unwrap_save(std::expected<void, PackageError>&& result, py::handle file);
 
 }  // namespace quv_package::python

@@ -12,30 +12,56 @@
 
 namespace quv_package::python {
 
+namespace {
+
+// A buffer read in place must be one run of bytes; say so plainly for an array that is not.
+[[noreturn]] void refuse_buffer(py::handle object, const std::string& what, const char* kind) {
+  PyErr_Clear();
+  if (PyObject_CheckBuffer(object.ptr()) != 0) {
+    throw py::type_error(fmt::format(
+        "{} must be a {}C-contiguous bytes-like object: this {} is not contiguous and is read in "
+        "place (numpy.ascontiguousarray gives a contiguous copy)",
+        what, kind, type_name(object)));
+  }
+  throw py::type_error(fmt::format("{} must be a {}C-contiguous bytes-like object, not {}", what,
+                                   kind, type_name(object)));
+}
+
+}  // namespace
+
 BorrowedBytes::BorrowedBytes(py::handle object, const std::string& what) {
   // Any C-contiguous buffer is read as its raw bytes, whatever its item format.
   if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS) != 0) {
-    PyErr_Clear();
-    throw py::type_error(fmt::format("{} must be a C-contiguous bytes-like object, not {}", what,
-                                     type_name(object)));
+    refuse_buffer(object, what, "");
   }
 }
 
 WritableBytes::WritableBytes(py::handle object, const std::string& what) {
   if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_C_CONTIGUOUS | PyBUF_WRITABLE) != 0) {
-    PyErr_Clear();
-    throw py::type_error(fmt::format("{} must be a writable C-contiguous bytes-like object, not {}",
-                                     what, type_name(object)));
+    refuse_buffer(object, what, "writable ");
   }
 }
 
+std::vector<std::uint8_t> copied_bytes(py::handle object, const std::string& what) {
+  Py_buffer view;
+  if (PyUnicode_Check(object.ptr()) ||
+      PyObject_GetBuffer(object.ptr(), &view, PyBUF_FULL_RO) != 0) {
+    PyErr_Clear();
+    throw py::type_error(
+        fmt::format("{} must be a bytes-like object, not {}", what, type_name(object)));
+  }
+  std::vector<std::uint8_t> copied(static_cast<std::size_t>(view.len));
+  const int failed = PyBuffer_ToContiguous(copied.data(), &view, view.len, 'C');
+  PyBuffer_Release(&view);
+  if (failed != 0) throw py::error_already_set();
+  return copied;
+}
+
 MessageSource::MessageSource(py::handle object, const std::string& what) {
-  auto borrowed = std::make_unique<BorrowedBytes>(object, what);
   if (PyBytes_Check(object.ptr())) {
-    borrowed_ = std::move(borrowed);
+    borrowed_ = std::make_unique<BorrowedBytes>(object, what);
   } else {
-    const auto bytes = borrowed->bytes();
-    copied_.assign(bytes.begin(), bytes.end());
+    copied_ = copied_bytes(object, what);
   }
 }
 

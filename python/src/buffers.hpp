@@ -51,9 +51,14 @@ class WritableBytes {
   Py_buffer view_{};
 };
 
+// The bytes of any object with the buffer protocol except str, copied in C order: a strided
+// NumPy array too. Raises TypeError naming `what` for other objects.
+[[nodiscard]] std::vector<std::uint8_t> copied_bytes(py::handle object, const std::string& what);
+
 // The bytes of a message to parse. A `bytes` object is borrowed, since nothing can change it; any
 // other buffer (bytearray, NumPy array, memoryview, a mapped file) is copied first, because another
-// thread could write into it while the parse runs without the GIL.
+// thread could write into it while the parse runs without the GIL; so any buffer is taken, strided
+// ones included.
 class MessageSource {
  public:
   MessageSource(py::handle object, const std::string& what);

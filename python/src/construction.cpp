@@ -1,7 +1,35 @@
 #include "construction.hpp"
 
+#include <unordered_set>
+
 namespace quv_package::python {
 namespace {
+
+// The classes whose objects are built in `__new__`; only ever grows, with the GIL held.
+std::unordered_set<const PyTypeObject*> built_in_new;
+newfunc pybind11_base_new = nullptr;
+
+// pybind11's base class makes an object without any C++ part when it is called itself
+// (`type(x).__mro__[1](x)`, which ends the process) or through `pybind11_object.__new__(Type)`
+// (which bypasses Type's own `__new__`, even once the user has replaced it). Both are refused for
+// the base and for this module's classes; other modules' classes are made as before.
+PyObject* guarded_base_new(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  const auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+  if (type == base || built_in_new.contains(type)) {
+    PyErr_Format(PyExc_TypeError, "%s objects cannot be made by the base class's __new__",
+                 type->tp_name);
+    return nullptr;
+  }
+  return pybind11_base_new(type, args, kwargs);
+}
+
+void guard_base_new() {
+  auto* base = reinterpret_cast<PyTypeObject*>(py::detail::get_internals().instance_base);
+  if (base->tp_new == guarded_base_new) return;
+  pybind11_base_new = base->tp_new;
+  base->tp_new = guarded_base_new;
+  PyType_Modified(base);
+}
 
 // The type slot behind `Type(...)`: calls the `__new__` in the type's own dictionary, so that the
 // slot is not the generic one and Python's `object.__new__(Type)` refuses to bypass it.
@@ -41,6 +69,8 @@ void construct_in_new(py::handle type) {
   auto* slots = reinterpret_cast<PyTypeObject*>(type.ptr());
   slots->tp_new = forwarding_new;
   PyType_Modified(slots);
+  built_in_new.insert(slots);
+  guard_base_new();
 }
 
 void forbid_construction(py::handle type, const std::string& message) {

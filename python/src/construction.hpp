@@ -4,7 +4,8 @@
 // never built, on which any method reads uninitialised memory. Here each class builds its object
 // in `__new__` itself, from the same arguments as the constructor, and its type slot forwards to
 // that `__new__`: Python then refuses `object.__new__(Type)` as unsafe, and every way to make an
-// object builds it whole. Classes made only by the module's own functions refuse `__new__`.
+// object builds it whole. Classes made only by the module's own functions refuse `__new__`. The
+// base class's own `__new__` refuses these classes too, even after a user replaces their `__new__`.
 #pragma once
 
 #include <string>

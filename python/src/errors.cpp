@@ -2,6 +2,8 @@
 
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "quv_package/describe.hpp"
 
 namespace quv_package::python {
@@ -10,6 +12,8 @@ namespace {
 // Owned by the module for the life of the process, like every type a module creates.
 py::handle error_class;
 py::handle error_kind_class;
+// Built-in exception class -> the class deriving from it and from PackageError, made on first use.
+py::handle combined_classes;
 
 // Messages may quote bytes from a damaged input; those that are not UTF-8 are shown escaped
 // rather than making the error itself fail.
@@ -39,6 +43,35 @@ void set_payload(py::object& exception, const PackageError& error) {
   }
 }
 
+void set_attributes(py::object& exception, const PackageError& error, const py::str& message) {
+  exception.attr("kind") = error_kind_class(static_cast<int>(error.kind()));
+  exception.attr("message") = message;
+  exception.attr("path") = readable(error.path());
+  exception.attr("debug") = readable(error.debug_string());
+  set_payload(exception, error);
+}
+
+[[noreturn]] void raise_object(const py::object& exception) {
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exception.ptr())), exception.ptr());
+  throw py::error_already_set();
+}
+
+// "PackageFileNotFoundError": the built-in exception class `builtin` and PackageError.
+py::object combined_class(py::handle builtin) {
+  py::object known = combined_classes.attr("get")(builtin);
+  if (!known.is_none()) return known;
+  py::dict attributes;
+  attributes["__module__"] = "quv_package";
+  attributes["__doc__"] =
+      fmt::format("An error of the module that is both a {} and a PackageError.",
+                  py::str(builtin.attr("__name__")).cast<std::string>());
+  const std::string name = "Package" + builtin.attr("__name__").cast<std::string>();
+  py::object made =
+      py::type::of(error_class)(name, py::make_tuple(error_class, builtin), attributes);
+  combined_classes[builtin] = made;
+  return made;
+}
+
 }  // namespace
 
 void raise_package_error(const PackageError& error) {
@@ -48,13 +81,26 @@ void raise_package_error(const PackageError& error) {
 void raise_package_error(const PackageError& error, std::string_view text) {
   const py::str message = readable(text);
   py::object exception = error_class(message);
-  exception.attr("kind") = error_kind_class(static_cast<int>(error.kind()));
-  exception.attr("message") = message;
-  exception.attr("path") = readable(error.path());
-  exception.attr("debug") = readable(error.debug_string());
-  set_payload(exception, error);
-  PyErr_SetObject(error_class.ptr(), exception.ptr());
-  throw py::error_already_set();
+  set_attributes(exception, error, message);
+  raise_object(exception);
+}
+
+void raise_package_error_as(const PackageError& error, py::handle builtin, std::string_view text) {
+  const py::str message = readable(text);
+  py::object exception = combined_class(builtin)(message);
+  set_attributes(exception, error, message);
+  raise_object(exception);
+}
+
+void raise_file_error(const PackageError& error, py::handle file) {
+  const auto* io = error.io_error();
+  if (io == nullptr) raise_package_error(error);
+  const py::str message = readable(error.message());
+  // OSError(errno, text) is an object of the subclass Python picks for that errno.
+  const py::handle subclass = py::type::handle_of(py::handle(PyExc_OSError)(io->value(), ""));
+  py::object exception = combined_class(subclass)(io->value(), message, file);
+  set_attributes(exception, error, message);
+  raise_object(exception);
 }
 
 void bind_errors(py::module_& module) {
@@ -80,6 +126,7 @@ void bind_errors(py::module_& module) {
   exception_class.attr("Kind") = module.attr("ErrorKind");
   module.attr("PackageError") = exception_class;
   error_class = exception_class.release();
+  combined_classes = py::dict().release();
 }
 
 }  // namespace quv_package::python

@@ -8,10 +8,13 @@
 // call that saw the fault and every later one. NumPy arrays over the mapping read zeros where the
 // file was cut, as any array over a mapped file shows what another process does to the file.
 //
-// A fault at any other address goes to the handler that was installed before (Python's
-// faulthandler, for one) or ends the process as it would have. The handler is installed when the
-// module loads and again whenever a mapping is registered and another handler has replaced it.
-// Any mapping can be registered: the module's own file mappings, or a library's.
+// A fault at any other address, and a SIGBUS sent by hand (kill, raise), go to the handler that
+// was installed before (Python's faulthandler, for one), or are ignored or end the process as they
+// would have. The handler is installed when the module loads, again whenever a mapping is
+// registered and another handler has replaced it, and again after every call of Python's
+// signal.signal and faulthandler functions: a handler installed after a view was opened goes
+// behind the guard, so the view keeps its protection. Any mapping can be registered: the module's
+// own file mappings, or a library's.
 #pragma once
 
 #include <cstddef>
@@ -35,7 +38,8 @@ class GuardedMapping {
   GuardSlot* slot_ = nullptr;
 };
 
-// Installs the handler; called once when the module loads.
+// Installs the handler and wraps Python's functions that install others; called once when the
+// module loads.
 void install_fault_guard();
 
 }  // namespace quv_package::python

@@ -1,6 +1,7 @@
 #include "frames.hpp"
 
 #include "arguments.hpp"
+#include "quv_package/profile_groups.hpp"
 
 namespace quv_package::python {
 
@@ -11,6 +12,12 @@ void TextCodes::add(std::string_view text) {
     found = index_.emplace(texts_.emplace_back(text), code).first;
   }
   codes_.push_back(found->second);
+}
+
+std::string_view NameLabels::operator()(std::string_view name, std::string_view unnamed) {
+  if (name.empty()) return unnamed;
+  if (!label_is_quoted(name)) return name;
+  return quoted_.emplace_back(name_label(name, unnamed));
 }
 
 py::object TextCodes::categorical() {

@@ -32,6 +32,17 @@ class TextCodes {
   std::vector<std::int32_t> codes_;
 };
 
+// Kernel and operation names as the tool shows them (see name_label): the placeholder for an
+// empty name, quotes around a name that could be read as one. Keeps the quoted names that
+// TextCodes views.
+class NameLabels {
+ public:
+  [[nodiscard]] std::string_view operator()(std::string_view name, std::string_view unnamed);
+
+ private:
+  std::deque<std::string> quoted_;  // a deque never moves them
+};
+
 // An ordered categorical of `Enum`'s names; `codes` hold each row's position among them.
 template <DescribedEnum Enum>
 [[nodiscard]] py::object enumerant_column(std::vector<std::int8_t>&& codes);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "arguments.hpp"
+#include "buffers.hpp"
 #include "enum_classes.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/fields.hpp"
@@ -20,9 +21,6 @@ namespace quv_package::python {
 
 template <class T>
 inline constexpr bool is_vector_v = quv_package::is_vector<T>::value;
-
-// Bytes of any object with the buffer protocol except str, copied.
-[[nodiscard]] std::vector<std::uint8_t> bytes_from(py::handle object, const std::string& what);
 
 // An enumerant given as a member of its Python enumeration, as its number or as its name.
 template <DescribedEnum Enum>
@@ -87,7 +85,7 @@ template <class Member>
   } else if constexpr (std::is_same_v<Member, std::string>) {
     return text_from(object, what);
   } else if constexpr (std::is_same_v<Member, std::vector<std::uint8_t>>) {
-    return bytes_from(object, what);
+    return copied_bytes(object, what);
   } else if constexpr (DescribedRecord<Member>) {
     return record_from<Member>(object, what);
   } else {

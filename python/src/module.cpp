@@ -4,6 +4,8 @@
 
 #include "bindings.hpp"
 #include "fault_guard.hpp"
+#include "pickling.hpp"
+#include "quv_package/format.hpp"
 
 PYBIND11_MODULE(_core, module) {
   using namespace quv_package::python;
@@ -14,6 +16,8 @@ PYBIND11_MODULE(_core, module) {
       "Application packages for many-tile processors: read, validate, write and query packages, "
       "and analyse profile reports.";
   module.attr("__version__") = QUV_PACKAGE_VERSION;
+  // The largest tile image: a staging buffer of this size holds any tile for tile_image_into.
+  module.attr("tile_memory_size") = quv_package::tile_memory_size;
   // NumPy's C interface is looked up now, while the import holds the GIL alone: looked up on the
   // first call instead, two threads making that call together could deadlock.
   py::module_::import("numpy");
@@ -33,5 +37,6 @@ PYBIND11_MODULE(_core, module) {
   bind_profile_tables(module);
   bind_html(module);
   bind_trailer(module);
+  refuse_other_pickling(module);
   module.attr("__name__") = own_name;
 }

@@ -29,10 +29,15 @@ struct OpenedView final : RecordRoot, std::enable_shared_from_this<OpenedView> {
   // A mapped file's watch; declared after `view`, so it stops watching before the view unmaps
   // the file it owns.
   std::unique_ptr<GuardedMapping> guard;
+  // Set by close(): every later use raises ValueError.
+  bool closed = false;
 
-  // Raises PackageError if the view's file was found truncated.
+  // Raises ValueError once closed, PackageError if the view's file was found truncated.
   void check_usable() const override;
   void check_writable(const std::string& path) const override;
+  // Refuses every later use and releases the file or bytes, now or when the last NumPy array or
+  // view taken from it goes.
+  void close();
 
   // The view, after `check_usable`.
   [[nodiscard]] const PackageView& checked() const {
@@ -56,6 +61,8 @@ struct OpenedView final : RecordRoot, std::enable_shared_from_this<OpenedView> {
 struct ViewAccess {
   template <class Operation>
   auto read(const OpenedView& self, const Operation& operation) const {
+    // Held while the GIL is let go, so that a close() meanwhile leaves the view to this read.
+    const auto kept = self.shared_from_this();
     const auto& view = self.checked();
     auto result = [&] {
       py::gil_scoped_release released;

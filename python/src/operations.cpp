@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "arguments.hpp"
@@ -45,7 +46,7 @@ RecordView<Record> open_file(const Arguments& arguments) {
     return read_checked<Record>(opened->file.bytes(), file_subject(path));
   }();
   if (opened) raise_if_truncated(*opened->guard);
-  return owned_view(unwrap(std::move(record)));
+  return owned_view(unwrap_file(std::move(record), arguments[0]));
 }
 
 template <class Record>
@@ -65,32 +66,78 @@ void saved(const RecordView<Record>& self, const Arguments& arguments) {
   const auto path = path_from(arguments[0], arguments.what(0));
   // Written once the read is over, so that Python's signal handlers may run meanwhile.
   const auto bytes = unwrap(reading_without_gil(self.place, encoded<Record>));
-  unwrap_save([&] {
-    const py::gil_scoped_release released;
-    return save_atomically(
-        path, [&](const auto& sink) { return sink(bytes); }, PythonSignals::handled_while_writing);
-  }());
+  unwrap_save(
+      [&] {
+        const py::gil_scoped_release released;
+        return save_atomically(
+            path, [&](const auto& sink) { return sink(bytes); },
+            PythonSignals::handled_while_writing);
+      }(),
+      arguments[0]);
+}
+
+// What the docstrings of read, open, write and save say of one top-level record.
+struct CodecTexts {
+  const char* read;
+  const char* open;
+  const char* write;
+  const char* save;
+};
+
+template <class Record>
+constexpr CodecTexts codec_texts() {
+  if constexpr (std::is_same_v<Record, Application>) {
+    return {
+        .read =
+            "Reads the package at the start of a bytes-like object; bytes after it are "
+            "ignored. A bytes object is read in place, any other buffer is copied first. A "
+            "profile report, or JSON text, is refused (PackageError, kind Invalid: \"the "
+            "data is a profile report, not an application package\").",
+        .open =
+            "Reads the package in the file at `path` (str, bytes or os.PathLike): a regular "
+            "file is mapped, not copied, while it is read. A profile report, or JSON text, "
+            "is refused as quvpkg refuses it (PackageError, kind Invalid: \"'run.prof' is a "
+            "profile report, not an application package\"). File-system errors raise the "
+            "OSError subclass of their errno (FileNotFoundError...), also a PackageError.",
+        .write = "The package's bytes; the package is validated first.",
+        .save =
+            "Writes the package to `path` whole or not at all: into a temporary file beside "
+            "it, renamed over it when complete. The package is validated first. "
+            "File-system errors raise the OSError subclass of their errno, also a "
+            "PackageError.",
+    };
+  } else {
+    return {
+        .read =
+            "Reads the report at the start of a bytes-like object; bytes after it are "
+            "ignored. A bytes object is read in place, any other buffer is copied first. An "
+            "application package, or JSON text, is refused (PackageError, kind Invalid: "
+            "\"the data is an application package, not a profile report\").",
+        .open =
+            "Reads the report in the file at `path` (str, bytes or os.PathLike): a regular "
+            "file is mapped, not copied, while it is read. An application package, or JSON "
+            "text, is refused as quvpkg refuses it (PackageError, kind Invalid: "
+            "\"'app.quvpkg' is an application package, not a profile report\"). "
+            "File-system errors raise the OSError subclass of their errno "
+            "(FileNotFoundError...), also a PackageError.",
+        .write = "The report's bytes.",
+        .save =
+            "Writes the report to `path` whole or not at all: into a temporary file beside "
+            "it, renamed over it when complete. File-system errors raise the OSError "
+            "subclass of their errno, also a PackageError.",
+    };
+  }
 }
 
 // read, open, write and save, which both top-level records have.
 template <class Record>
 void bind_codec(py::class_<RecordView<Record>>& type) {
   const std::string name(Describe<Record>::name);
-  def_static_method(type, "read", {name + ".read", {"data"}, 1}, read_data<Record>,
-                    "Reads the message at the start of a bytes-like object; bytes after it are "
-                    "ignored. A bytes object is read in place, any other buffer is copied first. "
-                    "The other kind of file, or JSON text, is refused (PackageError, kind "
-                    "Invalid: \"the data is a profile report, not an application package\").");
-  def_static_method(type, "open", {name + ".open", {"path"}, 1}, open_file<Record>,
-                    "Reads the file at `path` (str, bytes or os.PathLike): a regular file is "
-                    "mapped, not copied, while it is read. The other kind of file, or JSON text, "
-                    "is refused as quvpkg refuses it (PackageError, kind Invalid: \"'run.prof' "
-                    "is a profile report, not an application package\").");
-  def_method(type, "write", {name + ".write"}, written<Record>,
-             "The message's bytes; a package is validated first.");
-  def_method(type, "save", {name + ".save", {"path"}, 1}, saved<Record>,
-             "Writes the message to `path` whole or not at all: into a temporary file beside it, "
-             "renamed over it when complete. A package is validated first.");
+  constexpr CodecTexts texts = codec_texts<Record>();
+  def_static_method(type, "read", {name + ".read", {"data"}, 1}, read_data<Record>, texts.read);
+  def_static_method(type, "open", {name + ".open", {"path"}, 1}, open_file<Record>, texts.open);
+  def_method(type, "write", {name + ".write"}, written<Record>, texts.write);
+  def_method(type, "save", {name + ".save", {"path"}, 1}, saved<Record>, texts.save);
 }
 
 // How the loader queries reach an Application (see loader_queries.hpp): without the GIL, holding a

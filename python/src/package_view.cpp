@@ -22,6 +22,7 @@
 #include "loader_queries.hpp"
 #include "member_values.hpp"
 #include "opened_view.hpp"
+#include "pickling.hpp"
 #include "record_docs.hpp"
 #include "tile_views.hpp"
 #include "trailer_keys.hpp"
@@ -88,7 +89,11 @@ void bind_opening(ViewClass& type) {
         if (arguments.given(1) && !arguments[1].is_none()) {
           verification = verify_options_from(arguments[1], arguments.what(1));
         }
-        auto [file, guard] = without_gil([&] { return GuardedFile::open(path); });
+        auto opened_file = [&] {
+          py::gil_scoped_release released;
+          return GuardedFile::open(path);
+        }();
+        auto [file, guard] = unwrap_file(std::move(opened_file), arguments[0]);
         auto opened = std::make_shared<OpenedView>();
         opened->guard = std::move(guard);
         return opened_view(std::move(opened), std::move(file), file_subject(path), verification);
@@ -161,7 +166,18 @@ void bind_queries(ViewClass& type) {
       },
       "A full copy of the package that can be edited, segment data included: equal to what "
       "Application.read gives for the same bytes.");
-  type.def("__repr__", [](const OpenedView& self) {
+  type.def(
+      "close", [](OpenedView& self) { self.close(); },
+      "Closes the view: every later use of it, or of a view of its records, raises ValueError. "
+      "The file is unmapped (or the bytes let go) now, or when the last NumPy array or view "
+      "taken from it goes. Closing twice does nothing.");
+  type.def(
+      "__enter__", [](py::handle self) { return self; }, "The view itself.");
+  type.def(
+      "__exit__", [](OpenedView& self, const py::args&) { self.close(); },
+      "Closes the view; exceptions go on.");
+  type.def("__repr__", [](const OpenedView& self) -> std::string {
+    if (self.closed) return "PackageView(closed)";
     const auto& view = self.checked();
     return fmt::format("PackageView(message_size={}, tiles={}, outputs={}, source={})",
                        view.message_size(), view.tiles().size(), view.outputs().size(),
@@ -181,6 +197,9 @@ void bind_package_view(py::module_& module) {
   forbid_construction(type,
                       "PackageView objects are made by PackageView.open(path) or "
                       "PackageView.read(data)");
+  refuse_pickling(type,
+                  "PackageView objects cannot be pickled: a view reads its file or buffer in "
+                  "place; pickle view.to_application(), or pass the path and open it again");
   bind_opening(type);
   bind_records(type);
   bind_queries(type);

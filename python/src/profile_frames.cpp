@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "errors.hpp"
 #include "frames.hpp"
 #include "opened_report.hpp"
+#include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "record_tree.hpp"
 
@@ -37,54 +37,34 @@ std::size_t sample_count(const ProfileReport& report) {
   return rows;
 }
 
-// The steps' metadata as one column per name. A step that repeats a name has its values joined
-// with "; " in that column.
-class MetadataColumns {
- public:
-  void add(const ProfileStep& step, std::size_t row) {
-    exchange_event_cycles_.push_back(step.exchange_event_cycles);
-    for (const auto& entry : step.metadata) {
-      auto [column, added] = columns_.try_emplace(entry.name);
-      if (added) {
-        for (std::size_t i = 0; i < row; ++i) column->second.add_missing();
+// The steps' metadata as a long frame: one row per entry, with the row of its sample in
+// to_pandas(). Its size follows the metadata; one column per name would grow with names × samples
+// (32 000 samples with names of their own made a frame of 10^9 cells).
+struct MetadataRows {
+  std::vector<std::int64_t> sample;
+  TextCodes name, value;
+
+  explicit MetadataRows(const ProfileReport& report) {
+    std::int64_t row = 0;
+    for (const auto& tile_profile : report.tiles) {
+      for (const auto& one : tile_profile.samples) {
+        for (const auto& entry : one.step.metadata) {
+          sample.push_back(row);
+          name.add(entry.name);
+          value.add(entry.value);
+        }
+        ++row;
       }
     }
-    for (auto& [name, column] : columns_) add_values(step, name, column);
   }
 
-  void add_to(py::dict& data) {
-    data["exchange_event_cycles"] = owning_array(std::move(exchange_event_cycles_));
-    for (auto& [name, column] : columns_) {
-      data[py::str("metadata." + std::string(name))] = column.categorical();
-    }
+  py::object frame() {
+    py::dict data;
+    data["sample"] = owning_array(std::move(sample));
+    data["name"] = name.categorical();
+    data["value"] = value.categorical();
+    return frame_of(data);
   }
-
- private:
-  void add_values(const ProfileStep& step, std::string_view name, TextCodes& column) {
-    std::optional<std::string_view> value;
-    std::string joined;
-    for (const auto& entry : step.metadata) {
-      if (entry.name != name) continue;
-      if (!value) {
-        value = entry.value;
-        continue;
-      }
-      if (joined.empty()) joined = *value;
-      joined += "; ";
-      joined += entry.value;
-    }
-    if (!value) {
-      column.add_missing();
-    } else if (joined.empty()) {
-      column.add(*value);
-    } else {
-      column.add(joined);
-    }
-  }
-
-  // By name, in name order; the names are copies, as the records may be reused for the next tile.
-  std::map<std::string, TextCodes, std::less<>> columns_;
-  std::vector<std::int64_t> exchange_event_cycles_;
 };
 
 struct SampleColumns {
@@ -92,7 +72,8 @@ struct SampleColumns {
   std::vector<std::int8_t> kind;
   std::vector<double> start_seconds, seconds;
   TextCodes operation, kernel;
-  std::optional<MetadataColumns> metadata;
+  NameLabels labels;
+  std::optional<std::vector<std::int64_t>> exchange_event_cycles;
   double per_cycle;
 
   SampleColumns(std::uint64_t clock_hz, bool include_metadata, std::size_t rows)
@@ -105,7 +86,7 @@ struct SampleColumns {
     seconds.reserve(rows);
     operation.reserve(rows);
     kernel.reserve(rows);
-    if (include_metadata) metadata.emplace();
+    if (include_metadata) exchange_event_cycles.emplace().reserve(rows);
   }
 
   // Rows for the samples of `tile_profile`, which need not outlive this call.
@@ -113,14 +94,16 @@ struct SampleColumns {
     const auto offsets = sample_start_offsets(tile_profile);
     for (std::size_t i = 0; i < tile_profile.samples.size(); ++i) {
       const auto& sample = tile_profile.samples[i];
-      if (metadata) metadata->add(sample.step, tile.size());
+      if (exchange_event_cycles) {
+        exchange_event_cycles->push_back(sample.step.exchange_event_cycles);
+      }
       tile.push_back(tile_profile.physical_tile);
       local_index.push_back(sample.step.local_index);
       phase.push_back(sample.step.phase);
       epoch.push_back(sample.step.epoch);
-      operation.add(sample.step.operation);
+      operation.add(labels(sample.step.operation, no_operation_label));
       kind.push_back(enumerant_code(sample.step.kind));
-      kernel.add(sample.step.kernel);
+      kernel.add(labels(sample.step.kernel, no_kernel_label));
       start_cycle.push_back(sample.start_cycle);
       end_cycle.push_back(sample.end_cycle);
       cycles.push_back(sample_cycles(sample));
@@ -143,7 +126,9 @@ struct SampleColumns {
     data["cycles"] = owning_array(std::move(cycles));
     data["start_seconds"] = owning_array(std::move(start_seconds));
     data["seconds"] = owning_array(std::move(seconds));
-    if (metadata) metadata->add_to(data);
+    if (exchange_event_cycles) {
+      data["exchange_event_cycles"] = owning_array(std::move(*exchange_event_cycles));
+    }
     return frame_of(data);
   }
 };
@@ -195,16 +180,17 @@ std::vector<TileSummary> summaries(const ReportView& self, std::optional<std::si
   });
 }
 
-// Rows of named tallies ("(no kernel)" for the unnamed group, as the tool prints it).
+// Rows of named tallies, named as the tool prints them ("(no kernel)" for the unnamed group).
 py::object named_frame(const std::vector<TileSummary>& tiles, const char* group,
                        std::vector<NamedTally> TileSummary::*rows, std::string_view unnamed) {
   std::vector<std::int64_t> tile, steps, cycles;
   std::vector<double> share;
   TextCodes names;
+  NameLabels labels;
   for (const auto& summary : tiles) {
     for (const auto& row : summary.*rows) {
       tile.push_back(summary.physical_tile);
-      names.add(row.name.empty() ? unnamed : std::string_view(row.name));
+      names.add(labels(row.name, unnamed));
       steps.push_back(static_cast<std::int64_t>(row.tally.steps));
       cycles.push_back(static_cast<std::int64_t>(row.tally.cycles));
       share.push_back(row.tally.share);
@@ -241,12 +227,27 @@ void bind_profile_frames(py::module_&) {
         });
         return columns->frame();
       },
-      "One row per sample: tile, local_index, phase, epoch, operation, kind, kernel, "
+      "One row per sample: tile, local_index, phase, epoch, operation, kind, kernel (named as "
+      "`table` and `compare` name them: \"(no kernel)\" and \"(no operation)\" for a step "
+      "without one), "
       "start_cycle, end_cycle, cycles (a wrapped counter counts once), start_seconds (from the "
       "tile's first sample), seconds; seconds are NaN when clock_hz is 0. Integers are int64, "
       "kind an ordered categorical of StepKind names. include_metadata=True adds "
-      "exchange_event_cycles and one column 'metadata.NAME' per metadata name (a step that "
-      "repeats a name has its values joined with '; ').");
+      "exchange_event_cycles; the steps' metadata is in metadata_frame(), one row per entry.");
+  def_method(
+      type, "metadata_frame", {"ProfileReport.metadata_frame"},
+      [](const ReportView& self, const Arguments&) {
+        std::optional<MetadataRows> rows;
+        reading_without_gil(self.place, [&](const ProfileReport& report) {
+          rows.emplace(report);
+          return true;
+        });
+        return rows->frame();
+      },
+      "The steps' metadata, one row per entry: sample (the row of its step in to_pandas()), "
+      "name and value (categoricals). Its size follows the metadata, however many names there "
+      "are; `frame.join(meta.pivot_table(index='sample', columns='name', values='value', "
+      "aggfunc='; '.join))` gives a column per name for a few names.");
   auto reader = class_of<OpenedReport>();
   def_method(
       reader, "to_pandas",
@@ -331,14 +332,14 @@ void bind_profile_frames(py::module_&) {
       type, "kernel_summary", {"ProfileReport.kernel_summary", {"top"}, 0, {"5"}},
       [](const ReportView& self, const Arguments& arguments) {
         return named_frame(summaries(self, top_argument(arguments, 0)), "kernel",
-                           &TileSummary::kernels, "(no kernel)");
+                           &TileSummary::kernels, no_kernel_label);
       },
       "Per tile, its `top` costliest kernels (all with top=None), as `quvpkg profile show`.");
   def_method(
       type, "operation_summary", {"ProfileReport.operation_summary", {"top"}, 0, {"5"}},
       [](const ReportView& self, const Arguments& arguments) {
         return named_frame(summaries(self, top_argument(arguments, 0)), "operation",
-                           &TileSummary::operations, "(no operation)");
+                           &TileSummary::operations, no_operation_label);
       },
       "Per tile, its `top` costliest operations (all with top=None), as `quvpkg profile show`.");
 }

@@ -206,8 +206,7 @@ void bind_profile_tables(py::module_& module) {
         });
       },
       "Cycles of the samples whose kernel and operation are those given (either may be left "
-      "out; "
-      " selects the steps without one), over all tiles.");
+      "out; '' selects the steps without one), over all tiles.");
   def_method(
       type, "to_chrome_trace", {"ProfileReport.to_chrome_trace", {"path", "clock_hz"}, 1},
       [](const ReportView& self, const Arguments& arguments) {
@@ -219,7 +218,7 @@ void bind_profile_tables(py::module_& module) {
               "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give "
               "one with clock_hz=");
         }
-        unwrap(reading_without_gil(self.place, [&](const ProfileReport& report) {
+        auto written = reading_without_gil(self.place, [&](const ProfileReport& report) {
           return save_atomically(path, [&](const auto& sink) {
             int error = 0;
             quvpkg::write_chrome_trace(report, *clock_hz, [&](std::string_view piece) {
@@ -230,7 +229,8 @@ void bind_profile_tables(py::module_& module) {
             });
             return error;
           });
-        }));
+        });
+        unwrap_file(std::move(written), arguments[0]);
       },
       "Writes the report as trace-event JSON (Perfetto, chrome://tracing), one track per tile, "
       "exactly as `quvpkg profile trace` does; `clock_hz` replaces the report's clock.");

@@ -1,5 +1,7 @@
 #include "record_tree.hpp"
 
+#include <iterator>
+
 namespace quv_package::python {
 
 void RecordRoot::begin_read() {
@@ -41,8 +43,39 @@ void RecordRoot::wait_for_readers() {
   if (--changes_waiting_ == 0) changed_.notify_all();
 }
 
+namespace {
+
+bool inside(std::string_view path, std::string_view outer) {
+  return path.size() > outer.size() && path.starts_with(outer) &&
+         (path[outer.size()] == '.' || path[outer.size()] == '[');
+}
+
+}  // namespace
+
+void RecordRoot::note_replaced(const std::string& path) {
+  for (auto it = replaced_at_.upper_bound(path);
+       it != replaced_at_.end() && it->first.starts_with(path);) {
+    it = inside(it->first, path) ? replaced_at_.erase(it) : std::next(it);
+  }
+  replaced_at_[path] = ++replacements_;
+}
+
+bool RecordRoot::replaced_since(std::string_view list_path, std::uint64_t replacements) const {
+  if (replaced_at_.empty()) return false;
+  // The list itself, then every record and list that holds it.
+  for (std::size_t end = list_path.size(); end > 0;) {
+    const auto found = replaced_at_.find(list_path.substr(0, end));
+    if (found != replaced_at_.end() && found->second > replacements) return true;
+    end = list_path.find_last_of(".[", end - 1);
+    if (end == std::string_view::npos) break;
+  }
+  return false;
+}
+
 void raise_gone(const std::string& path) {
-  throw py::index_error(path + " no longer exists: a list on its path has become shorter");
+  throw py::index_error(path +
+                        " no longer exists: a list on its path was replaced or has become "
+                        "shorter since this view was taken");
 }
 
 }  // namespace quv_package::python

@@ -6,6 +6,11 @@
 // freed memory: after `app.tiles = []` the old `app.tiles[3]` raises IndexError. Changing a field
 // through a view changes the tree; nothing hands out a copy that looks editable.
 //
+// A view of a list's element shows that element or nothing: once the list (or a record holding
+// it) is replaced, the views of its old elements raise IndexError, since the element at their
+// position is now another one (`app.tiles = tiles[:1] + tiles[2:]` moves tile 2 to position 1).
+// A view of the list itself (`app.tiles`) shows whatever list the attribute holds now.
+//
 // Threads: an operation that runs without the GIL (write, validate, tile_image, frames) holds a
 // read of its tree's root for its whole run, and every change to a tree (made with the GIL held)
 // first waits until no read is left; reads that would begin meanwhile wait for the change, so a
@@ -21,10 +26,13 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -56,7 +64,20 @@ class RecordRoot {
   // progress. Releases the GIL while it waits, so the readers can finish.
   void wait_for_readers();
 
+  // How many values have been replaced so far: an element view notes it when it is made.
+  [[nodiscard]] std::uint64_t replacements() const noexcept { return replacements_; }
+  // Notes that the value at `path` was replaced, with everything inside it. Call with the GIL
+  // held, during a change.
+  void note_replaced(const std::string& path);
+  // Whether the list at `list_path`, or a value holding it, was replaced after `replacements`
+  // was noted. Call with the GIL held or a read of the tree.
+  [[nodiscard]] bool replaced_since(std::string_view list_path, std::uint64_t replacements) const;
+
  private:
+  // When each replaced value was last replaced, by path; a replacement drops the entries of the
+  // paths inside it, so the map holds no more paths than the tree has lists and records.
+  std::map<std::string, std::uint64_t, std::less<>> replaced_at_;
+  std::uint64_t replacements_ = 0;
   std::mutex mutex_;
   std::condition_variable idle_;     // readers_ became 0
   std::condition_variable changed_;  // changes_waiting_ became 0
@@ -130,12 +151,14 @@ class TreePlace {
         path_ + "." + std::string(name));
   }
 
-  // Element `index` of the list this place holds.
+  // Element `index` of the list this place holds, as long as that list is not replaced.
   [[nodiscard]] auto element(std::size_t index) const {
     using Element = typename T::value_type;
     return TreePlace<Element>(
         root_,
-        [locate = locate_, index]() -> Element* {
+        [locate = locate_, index, root = root_.get(), list_path = path_,
+         taken = root_->replacements()]() -> Element* {
+          if (root->replaced_since(list_path, taken)) return nullptr;
           T* list = locate();
           return list == nullptr || index >= list->size() ? nullptr : &(*list)[index];
         },
@@ -154,6 +177,7 @@ class TreePlace {
     require_writable();
     root_->wait_for_readers();
     get() = std::move(value);
+    if constexpr (!std::is_scalar_v<T>) root_->note_replaced(path_);
   }
 
  private:

@@ -16,6 +16,7 @@
 #include "bindings.hpp"
 #include "construction.hpp"
 #include "member_values.hpp"
+#include "pickling.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/records.hpp"
 #include "record_docs.hpp"
@@ -76,6 +77,16 @@ void bind_field(py::class_<RecordView<Record>>& type, const Field<Record, Member
       record_doc(Describe<Record>::name, name));
 }
 
+// A field's value as pickle keeps it: a list as a plain list of its elements.
+template <class Member>
+py::object picklable(const TreePlace<Member>& place) {
+  py::object value = member_to_python(place);
+  if constexpr (is_vector_v<Member> && !std::is_same_v<Member, std::vector<std::uint8_t>>) {
+    return py::list(value);
+  }
+  return value;
+}
+
 template <DescribedRecord Record>
 void bind_record(py::module_& module) {
   using View = RecordView<Record>;
@@ -106,6 +117,17 @@ void bind_record(py::module_& module) {
     return View{TreePlace<Record>::own(self.place.get(), name)};
   };
   type.def("__copy__", copy, "A copy that is a record of its own.");
+  type.def("__reduce__", [](const View& self) {
+    py::dict fields;
+    std::apply(
+        [&](const auto&... field) {
+          ((fields[py::str(field.name.data(), field.name.size())] =
+                picklable(self.place.member(field.member, field.name))),
+           ...);
+        },
+        Describe<Record>::fields);
+    return reduce_to_call(py::type::of<View>(), fields);
+  });
   type.def(
       "__deepcopy__", [copy](const View& self, py::handle) { return copy(self); }, py::arg("memo"),
       "A copy that is a record of its own.");
@@ -171,7 +193,8 @@ void bind_list(py::module_& module, const std::string& name, const std::string& 
     return sum;
   });
   type.def("__repr__", [](const View& self) { return short_list_repr(self.place.get()); });
-  register_sequence(type);
+  type.def("__reduce__", [](py::handle self) { return reduce_to_list(self); });
+  register_sequence(type, "change the list by assigning a new one to the record's attribute");
 }
 
 template <DescribedRecord E>
@@ -180,29 +203,43 @@ void bind_record_list(py::module_& module) {
   bind_list<E>(module, element + "List", element);
 }
 
+// What inspect.signature and help() show for `Type(...)`: every field a keyword with its default.
+// Made once the list classes exist, since the defaults include lists.
+template <DescribedRecord Record>
+void def_signature() {
+  using View = RecordView<Record>;
+  const py::object parameter = py::module_::import("inspect").attr("Parameter");
+  const View defaults{TreePlace<Record>::own(Record{}, std::string(Describe<Record>::name))};
+  py::list parameters;
+  std::apply(
+      [&](const auto&... field) {
+        (parameters.append(parameter(
+             py::str(field.name.data(), field.name.size()), parameter.attr("KEYWORD_ONLY"),
+             py::arg("default") = picklable(defaults.place.member(field.member, field.name)))),
+         ...);
+      },
+      Describe<Record>::fields);
+  py::type::of<View>().attr("__signature__") =
+      py::module_::import("inspect").attr("Signature")(parameters);
+}
+
+template <DescribedRecord... Records>
+struct RecordTypes {
+  static void bind(py::module_& module) { (bind_record<Records>(module), ...); }
+  static void sign() { (def_signature<Records>(), ...); }
+};
+
+// In the order of their dependencies.
+using AllRecords =
+    RecordTypes<ProfileMetadata, ProfileExchangeActivity, ProfileStep, CycleSample, TileProfile,
+                ProfileReport, Segment, TileImage, RegionSlice, Binding, HostPage, HostSlice,
+                HostCall, HostExchange, EntryPoint, DeviceConfigWrite, TileProfilePlan, DebugSymbol,
+                DebugRegion, Application>;
+
 }  // namespace
 
 void bind_records(py::module_& module) {
-  bind_record<ProfileMetadata>(module);
-  bind_record<ProfileExchangeActivity>(module);
-  bind_record<ProfileStep>(module);
-  bind_record<CycleSample>(module);
-  bind_record<TileProfile>(module);
-  bind_record<ProfileReport>(module);
-  bind_record<Segment>(module);
-  bind_record<TileImage>(module);
-  bind_record<RegionSlice>(module);
-  bind_record<Binding>(module);
-  bind_record<HostPage>(module);
-  bind_record<HostSlice>(module);
-  bind_record<HostCall>(module);
-  bind_record<HostExchange>(module);
-  bind_record<EntryPoint>(module);
-  bind_record<DeviceConfigWrite>(module);
-  bind_record<TileProfilePlan>(module);
-  bind_record<DebugSymbol>(module);
-  bind_record<DebugRegion>(module);
-  bind_record<Application>(module);
+  AllRecords::bind(module);
 
   bind_record_list<ProfileMetadata>(module);
   bind_record_list<ProfileExchangeActivity>(module);
@@ -222,6 +259,7 @@ void bind_records(py::module_& module) {
   bind_record_list<DebugSymbol>(module);
   bind_record_list<DebugRegion>(module);
   bind_list<std::uint32_t>(module, "UInt32List", "int");
+  AllRecords::sign();
 }
 
 }  // namespace quv_package::python

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 
+#include <fmt/format.h>
 #include <pybind11/pybind11.h>
 
 #include "arguments.hpp"
@@ -35,9 +36,21 @@ py::object sequence_item(py::handle key, std::size_t size, const std::string& na
   return element(static_cast<std::size_t>(index));
 }
 
-// Makes `isinstance(x, collections.abc.Sequence)` true for objects of `type`.
-inline void register_sequence(py::handle type) {
-  py::module_::import("collections.abc").attr("Sequence").attr("register")(type);
+// Makes `isinstance(x, collections.abc.Sequence)` true for objects of `type`, and gives them the
+// methods a Sequence has beyond len and indexing: `index` and `count`. Item assignment and
+// deletion raise TypeError "'{name}' object does not support item assignment; {instead}".
+inline void register_sequence(py::handle type, const std::string& instead) {
+  const py::object sequence = py::module_::import("collections.abc").attr("Sequence");
+  sequence.attr("register")(type);
+  for (const char* name : {"index", "count"}) type.attr(name) = sequence.attr(name);
+  const std::string message =
+      fmt::format("'{}' object does not support item assignment; {}",
+                  py::str(type.attr("__name__")).cast<std::string>(), instead);
+  for (const char* name : {"__setitem__", "__delitem__"}) {
+    type.attr(name) = py::cpp_function(
+        [message](py::handle, const py::args&) -> py::object { throw py::type_error(message); },
+        py::is_method(type), py::name(name));
+  }
 }
 
 }  // namespace quv_package::python

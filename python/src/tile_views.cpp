@@ -13,6 +13,7 @@
 
 #include "buffers.hpp"
 #include "construction.hpp"
+#include "pickling.hpp"
 #include "record_docs.hpp"
 #include "record_repr.hpp"
 #include "sequences.hpp"
@@ -145,6 +146,7 @@ void bind_view_list(py::module_& module, const char* name, const char* doc, cons
     return sequence_item(key, self.get().size(), name,
                          [&](std::size_t index) { return py::cast(make(self, index)); });
   });
+  list.def("__reduce__", [](py::handle self) { return reduce_to_list(self); });
   list.def("__repr__", [append](const List& self) {
     return checked_repr(self.opened, [&] {
       const auto items = self.get();
@@ -152,7 +154,7 @@ void bind_view_list(py::module_& module, const char* name, const char* doc, cons
           items.size(), [&](std::string& out, std::size_t index) { append(out, items[index]); });
     });
   });
-  register_sequence(list);
+  register_sequence(list, "a PackageView is read-only");
 }
 
 void bind_segments(py::module_& module) {
@@ -177,6 +179,12 @@ void bind_segments(py::module_& module) {
   segment.def_property_readonly(
       "flags", [](const ViewSegment& self) { return self.get().flags; },
       record_doc("Segment", "flags"));
+  segment.def("__reduce__", [](py::handle self) {
+    py::dict fields;
+    for (const char* name : {"address", "memory_size", "flags"}) fields[name] = self.attr(name);
+    fields["data"] = py::bytes(self.attr("data").attr("tobytes")());
+    return reduce_to_call(py::type::of<RecordView<Segment>>(), fields);
+  });
   def_equality<ViewSegment, Segment>(
       segment, [](const auto& a, const auto& b) { return same_segment(a, b); });
   def_element_repr(segment, append_segment);
@@ -213,6 +221,15 @@ void bind_tiles(py::module_& module) {
         return ViewSegments{self.opened, self.tile};
       },
       "The tile's memory segments: a read-only SegmentViewList.");
+  tile.def("__reduce__", [](py::handle self) {
+    py::dict fields;
+    for (const char* name :
+         {"physical_tile", "entry_point", "command_address", "diagnostic_address"}) {
+      fields[name] = self.attr(name);
+    }
+    fields["segments"] = py::list(self.attr("segments"));
+    return reduce_to_call(py::type::of<RecordView<TileImage>>(), fields);
+  });
   def_equality<ViewTile, TileImage>(tile,
                                     [](const auto& a, const auto& b) { return same_tile(a, b); });
   def_element_repr(tile, append_tile);

@@ -3,6 +3,8 @@
 import os
 import struct
 import subprocess
+import sys
+import textwrap
 
 import pytest
 
@@ -95,3 +97,12 @@ def tool_example(quvpkg, tmp_path_factory):
     package, buffer = folder / "ex.quvpkg", folder / "out.bin"
     subprocess.run([quvpkg, "example", "-o", package, "--buffer", buffer], check=True)
     return package, buffer
+
+
+def run_program(program, timeout=60):
+    """Runs `program` in a fresh interpreter, so that a crash fails the test rather than ending
+    pytest; returns the finished process."""
+    here = os.path.dirname(os.path.abspath(__file__))
+    path = os.pathsep.join(filter(None, [here, os.environ.get("PYTHONPATH")]))
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(program)], capture_output=True,
+                          text=True, env=dict(os.environ, PYTHONPATH=path), timeout=timeout)

@@ -2,6 +2,7 @@
 crashes the interpreter."""
 
 import errno
+import os
 import random
 import struct
 
@@ -37,11 +38,45 @@ def test_capnp():
     assert error.message in str(error)
 
 
-def test_io(tmp_path):
-    error = raised(lambda: q.Application.open(tmp_path / "missing.quvpkg"))
-    assert error.kind is q.ErrorKind.Io
-    assert error.errno == errno.ENOENT
-    assert raised(lambda: q.Application.open(tmp_path)).kind is q.ErrorKind.Io
+@pytest.mark.parametrize("call, path, os_error, number", [
+    (lambda path: q.Application.open(path), "missing.quvpkg", FileNotFoundError, errno.ENOENT),
+    (lambda path: q.ProfileReport.open(path), ".", IsADirectoryError, errno.EISDIR),
+    (lambda path: q.PackageView.open(path), "missing.quvpkg", FileNotFoundError, errno.ENOENT),
+    (lambda path: make_application().save(path), "no/such/folder.quvpkg", FileNotFoundError,
+     errno.ENOENT),
+    (lambda path: make_application().save(path), ".", IsADirectoryError, errno.EISDIR),
+    (lambda path: q.ProfileReport().save(path), "no/run.prof", FileNotFoundError, errno.ENOENT),
+    (lambda path: q.ProfileReport(clock_hz=1).to_chrome_trace(path), "no/trace.json",
+     FileNotFoundError, errno.ENOENT),
+])
+def test_file_system_errors_are_oserrors_and_package_errors(tmp_path, call, path, os_error,
+                                                           number):
+    given = tmp_path / path
+    with pytest.raises(os_error) as caught:
+        call(given)
+    error = caught.value
+    assert isinstance(error, q.PackageError) and error.kind is q.ErrorKind.Io
+    assert (error.errno, error.filename) == (number, given)
+    assert error.strerror == error.message == os.strerror(number)
+    assert str(error) == f"[Errno {number}] {os.strerror(number)}: {given!r}"
+
+
+def test_a_strided_array_is_copied_where_its_bytes_are_copied_anyway():
+    written = numpy.frombuffer(make_application().write(), numpy.uint8)
+    strided = numpy.repeat(written, 2)[::2]
+    assert not strided.flags.c_contiguous
+    assert q.Application.read(strided) == make_application()
+    assert q.PackageView.read(strided).to_application() == make_application()
+    assert q.Segment(data=numpy.arange(8, dtype=numpy.uint8)[::2]).data == bytes([0, 2, 4, 6])
+
+
+def test_content_errors_are_no_oserrors(tmp_path):
+    path = tmp_path / "damaged.quvpkg"
+    path.write_bytes(b"\x00" * 64)
+    for call in (lambda: q.Application.open(path), lambda: q.PackageView.open(path)):
+        with pytest.raises(q.PackageError) as caught:
+            call()
+        assert not isinstance(caught.value, OSError)
 
 
 def test_utf8():
@@ -69,7 +104,6 @@ def test_schema_enum(value):
     [
         (lambda app: app.tile_image(9), "unknown tile 9"),
         (lambda app: app.tile_load_base(9), "unknown tile 9"),
-        (lambda app: app.output_binding("absent"), "application has no absent output binding"),
         (lambda app: app.profile_report(b"\x00" * 12, 1), "profile binding exceeds runtime output"),
         # One segment of one word: a null root reads as version 0.
         (lambda app: q.ProfileReport.read(b"\x00\x00\x00\x00\x01\x00\x00\x00" + bytes(8)),
@@ -81,6 +115,21 @@ def test_invalid_keeps_the_exact_message(call, message):
     assert error.kind is q.ErrorKind.Invalid
     assert error.message == message == str(error)
     assert error.debug == f'Invalid("{message}")'
+
+
+@pytest.mark.parametrize("call, outputs", [
+    (lambda app: app.output_binding("absent"), " (outputs: logits, profile.cycles)"),
+    (lambda app: app.output_bytes("absent", bytes(64)), " (outputs: logits, profile.cycles)"),
+    (lambda app: q.PackageView.read(app.write()).output_array("absent", bytes(64)),
+     " (outputs: logits, profile.cycles)"),
+    (lambda app: q.Application().output_array("absent", bytes(64)),
+     " (the package has no outputs)"),
+])
+def test_an_unknown_output_name_lists_the_outputs_as_the_tool_does(call, outputs):
+    error = raised(lambda: call(make_application()))
+    assert error.kind is q.ErrorKind.Invalid
+    assert error.message == "application has no absent output binding" + outputs == str(error)
+    assert error.debug == 'Invalid("application has no absent output binding")'
 
 
 def test_invalid_package_is_neither_written_nor_validated():
@@ -102,11 +151,13 @@ def test_short_runtime_buffer_for_output_bytes():
     "call, error, message",
     [
         (lambda app: q.Application.read(None), TypeError,
-         "Application.read() argument 'data' must be a C-contiguous bytes-like object, not "
-         "NoneType"),
+         "Application.read() argument 'data' must be a bytes-like object, not NoneType"),
         (lambda app: q.Application.read("text is not bytes"), TypeError, "not str"),
-        (lambda app: q.Application.read(numpy.zeros((4, 4), numpy.uint8)[:, 1]), TypeError,
-         "C-contiguous"),
+        # Read in place, a buffer must be one run of bytes.
+        (lambda app: app.output_bytes("logits", numpy.zeros((64, 2), numpy.uint8)[:, 1]),
+         TypeError, "Application.output_bytes() argument 'buffer' must be a C-contiguous "
+         "bytes-like object: this numpy.ndarray is not contiguous and is read in place "
+         "(numpy.ascontiguousarray gives a contiguous copy)"),
         (lambda app: q.ProfileReport.read([1, 2, 3]), TypeError, "not list"),
         (lambda app: app.tile_image(-1), OverflowError,
          "Application.tile_image() argument 'physical_tile' must be from 0 to 4294967295, got -1"),

@@ -63,9 +63,10 @@ def test_tile_image_into_writes_the_image_into_the_callers_memory(application):
         assert bytes(buffer) == expected + b"\xee" * (0x200 - 0x108)  # the rest is left alone
     exact = bytearray(0x108)
     assert application.tile_image_into(physical_tile=1, buffer=exact) == 0x108
-    with pytest.raises(q.PackageError) as raised:
+    # A buffer too small is the caller's value: a ValueError, that is also the library's error.
+    with pytest.raises(ValueError) as raised:
         application.tile_image_into(1, bytearray(0x107))
-    assert raised.value.kind is q.ErrorKind.Invalid
+    assert isinstance(raised.value, q.PackageError) and raised.value.kind is q.ErrorKind.Invalid
     assert raised.value.message == "tile 1 image needs 264 bytes; the buffer holds 263"
     for read_only in (bytes(0x200), numpy.zeros(0x200, numpy.uint8)[::2],
                       memoryview(bytearray(0x200)).toreadonly()):

@@ -55,7 +55,8 @@ def test_view_answers_like_the_application(view, application, runtime_buffer):
     (lambda view: view.tile_image(7), "unknown tile 7"),
     (lambda view: view.tile_image_into(1, bytearray(0x107)),
      "tile 1 image needs 264 bytes; the buffer holds 263"),
-    (lambda view: view.output_binding("absent"), "application has no absent output binding"),
+    (lambda view: view.output_binding("absent"),
+     "application has no absent output binding (outputs: logits, profile.cycles)"),
 ])
 def test_view_queries_fail_with_the_librarys_message(view, call, message):
     with pytest.raises(q.PackageError) as raised:
@@ -202,3 +203,27 @@ def test_only_bytes_are_parsed_in_place(application):
     in_place = q.PackageView.read(written)
     assert numpy.shares_memory(in_place.tiles[1].segments[0].data,
                                numpy.frombuffer(written, numpy.uint8))
+
+
+def test_close_and_the_context_manager(tmp_path, application):
+    path = tmp_path / "app.quvpkg"
+    application.save(path)
+    with q.PackageView.open(path) as view:
+        assert view.tiles[1] == application.tiles[1]
+        data = view.tiles[1].segments[0].data
+        tiles = view.tiles
+    # The arrays taken keep their bytes; the view and its other views refuse every use.
+    assert data.tobytes() == application.tiles[1].segments[0].data
+    assert repr(view) == "PackageView(closed)"
+    for use in (lambda: view.tiles, lambda: view.tile_image(1), lambda: tiles[0],
+                lambda: view.message_size):
+        with pytest.raises(ValueError, match="the PackageView is closed"):
+            use()
+    view.close()
+    # Closed with nothing taken from it, a view lets its file go at once.
+    alone = tmp_path / "alone.quvpkg"
+    application.save(alone)
+    view = q.PackageView.open(alone)
+    assert str(alone) in open("/proc/self/maps").read()
+    view.close()
+    assert str(alone) not in open("/proc/self/maps").read()

@@ -22,8 +22,9 @@ def test_frame_has_one_row_per_sample(report):
         assert frame[column].dtype == numpy.int64, column
     samples = report.tiles[0].samples
     assert len(frame) == len(samples)
-    assert frame["operation"].tolist() == [s.step.operation for s in samples]
-    assert frame["kernel"].tolist() == [s.step.kernel for s in samples]
+    # Named as table and compare name them.
+    assert frame["operation"].tolist() == [s.step.operation or "(no operation)" for s in samples]
+    assert frame["kernel"].tolist() == [s.step.kernel or "(no kernel)" for s in samples]
     assert frame["kind"].tolist() == [s.step.kind.name for s in samples]
     assert frame["local_index"].tolist() == [0, 1, 2, 3]
     assert frame["start_cycle"].tolist() == COUNTERS[:-1]
@@ -211,7 +212,7 @@ def test_total_for_a_kernel_or_an_operation():
     frame = report.to_pandas()
     assert report.total_for() == frame["cycles"].sum()
     assert report.total_for(kernel="k1") == frame[frame.kernel == "k1"]["cycles"].sum()
-    assert report.total_for(kernel="") == frame[frame.kernel == ""]["cycles"].sum() > 0
+    assert report.total_for(kernel="") == frame[frame.kernel == "(no kernel)"]["cycles"].sum() > 0
     assert report.total_for(kernel="k1", operation="op0") == frame[
         (frame.kernel == "k1") & (frame.operation == "op0")]["cycles"].sum()
     assert report.total_for(operation="absent") == 0
@@ -279,20 +280,21 @@ def test_chrome_trace_is_the_tools(quvpkg, tmp_path):
     assert not (tmp_path / "none.json").exists()
 
 
-def test_metadata_columns_and_exchange_frame(report):
+def test_metadata_frame_and_exchange_frame(report):
     step = report.tiles[0].samples[0].step
     step.metadata = [q.ProfileMetadata(name="reason", value="input"),
                      q.ProfileMetadata(name="bytes", value="64"),
                      q.ProfileMetadata(name="reason", value="again")]
     report.tiles[0].samples[2].step.metadata = [q.ProfileMetadata(name="bytes", value="8")]
     frame = report.to_pandas(include_metadata=True)
-    assert list(frame.columns) == COLUMNS + ["exchange_event_cycles", "metadata.bytes",
-                                             "metadata.reason"]
-    assert frame["metadata.reason"].tolist()[0] == "input; again"
-    assert frame["metadata.reason"].isna().tolist() == [False, True, True, True]
-    assert frame["metadata.bytes"].tolist()[::2] == ["64", "8"]
+    assert list(frame.columns) == COLUMNS + ["exchange_event_cycles"]
     assert frame["exchange_event_cycles"].tolist() == [560, 0, 0, 0]
     assert list(report.to_pandas(include_metadata=False).columns) == COLUMNS
+    metadata = report.metadata_frame()
+    assert metadata.to_dict("list") == {"sample": [0, 0, 0, 2],
+                                        "name": ["reason", "bytes", "reason", "bytes"],
+                                        "value": ["input", "64", "again", "8"]}
+    assert metadata["sample"].dtype == numpy.int64
 
     activities = report.exchange_frame()
     assert activities.to_dict("records") == [{
@@ -300,6 +302,32 @@ def test_metadata_columns_and_exchange_frame(report):
         "kind": "Receive", "start_cycle": 20, "end_cycle": 580, "cycles": 560}]
     assert activities["kind"].dtype.ordered and activities["paired"].dtype == bool
     assert len(q.ProfileReport().exchange_frame()) == 0
+
+
+def test_metadata_frame_follows_the_data_when_every_name_differs():
+    samples = [q.CycleSample(step=q.ProfileStep(local_index=i, metadata=[
+        q.ProfileMetadata(name=f"name{i}", value=str(i))]), end_cycle=1) for i in range(20_000)]
+    report = q.ProfileReport(tiles=[q.TileProfile(samples=samples)])
+    metadata = report.metadata_frame()
+    assert metadata.shape == (20_000, 3)
+    assert metadata.memory_usage(deep=False).sum() < 20_000 * 128
+    assert report.to_pandas(include_metadata=True).shape == (20_000, len(COLUMNS) + 1)
+
+
+def test_an_empty_kernel_and_one_named_like_the_placeholder_differ(quvpkg, tmp_path):
+    names = ["", "(no kernel)", '"(no kernel)"', "conv"]
+    steps = [q.ProfileStep(local_index=i, kernel=name) for i, name in enumerate(names)]
+    report = q.ProfileReport(clock_hz=1, tiles=[q.TileProfile(samples=[
+        q.CycleSample(step=step, end_cycle=10 * (i + 1)) for i, step in enumerate(steps)])])
+    shown = ["(no kernel)", '"(no kernel)"', '""(no kernel)""', "conv"]
+    assert report.to_pandas()["kernel"].tolist() == shown
+    assert sorted(report.table()["kernel"]) == sorted(shown)
+    assert sorted(q.compare(report, report)["kernel"]) == sorted(shown)
+    report.save(tmp_path / "run.prof")
+    printed = subprocess.run([quvpkg, "profile", "diff", tmp_path / "run.prof",
+                              tmp_path / "run.prof"], check=True, capture_output=True,
+                             text=True).stdout
+    assert sorted(line.split("  ")[0] for line in printed.splitlines()[1:]) == sorted(shown)
 
 
 def test_notebook_renderings(application, report):

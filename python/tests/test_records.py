@@ -245,3 +245,47 @@ def test_objects_always_have_their_cxx_part():
     with pytest.raises(TypeError):
         class Derived(q.Application):  # noqa: F841 (a subclass could skip the C++ part)
             pass
+
+
+def test_lists_are_sequences_with_index_and_count():
+    application = q.Application(tiles=[q.TileImage(physical_tile=t % 2) for t in range(4)])
+    tiles = application.tiles
+    assert tiles.index(q.TileImage(physical_tile=1)) == 1
+    assert tiles.index(q.TileImage(physical_tile=0), 1) == 2
+    assert tiles.count(q.TileImage(physical_tile=1)) == 2
+    with pytest.raises(ValueError):
+        tiles.index(q.TileImage(physical_tile=5))
+    shape = q.Binding(shape=[2, 3, 2]).shape
+    assert (shape.index(3), shape.count(2)) == (1, 2)
+    for assign in (lambda: tiles.__setitem__(0, q.TileImage()),
+                   lambda: shape.__setitem__(0, 1), lambda: tiles.__delitem__(0)):
+        with pytest.raises(TypeError):
+            assign()
+
+
+def test_constructors_have_a_signature_of_keywords():
+    for name in RECORDS:
+        record_type = getattr(q, name)
+        parameters = inspect.signature(record_type).parameters
+        assert list(parameters) == fields(record_type), name
+        assert all(p.kind is inspect.Parameter.KEYWORD_ONLY for p in parameters.values())
+        # The defaults are those of a record made without arguments.
+        assert record_type(**{field: p.default for field, p in parameters.items()}) == \
+            record_type(), name
+    assert str(inspect.signature(q.DebugSymbol)) == "(*, name='', address=0)"
+
+
+@pytest.mark.parametrize("value, accepted", [
+    (1.33e9, 1_330_000_000), (1e6, 1_000_000), (1.5e0, None), (float("inf"), None),
+    (float("nan"), None),
+])
+def test_an_integer_given_as_a_float_holds_a_whole_number(value, accepted, application,
+                                                         runtime_buffer):
+    calls = (lambda: q.ProfileReport(clock_hz=value).clock_hz,
+             lambda: application.profile_report(runtime_buffer, value).clock_hz)
+    for call in calls:
+        if accepted is None:
+            with pytest.raises(TypeError, match="a float that holds a whole number"):
+                call()
+        else:
+            assert call() == accepted

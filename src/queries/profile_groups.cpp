@@ -153,12 +153,22 @@ std::optional<ProfileGrouping> grouping_named(std::string_view name) noexcept {
   return enumerant_from_name<ProfileGrouping>(name);
 }
 
+bool label_is_quoted(std::string_view name) noexcept {
+  return name.starts_with('(') || name.starts_with('"');
+}
+
+std::string name_label(std::string_view name, std::string_view unnamed) {
+  if (name.empty()) return std::string(unnamed);
+  if (label_is_quoted(name)) return fmt::format("\"{}\"", name);
+  return std::string(name);
+}
+
 std::string group_label(const ProfileGroup& group, ProfileGrouping by) {
   switch (by) {
     case ProfileGrouping::kernel:
-      return group.kernel.empty() ? "(no kernel)" : group.kernel;
+      return name_label(group.kernel, no_kernel_label);
     case ProfileGrouping::operation:
-      return group.operation.empty() ? "(no operation)" : group.operation;
+      return name_label(group.operation, no_operation_label);
     case ProfileGrouping::kind:
       return std::string(enumerant_name(group.kind).value_or("?"));
     case ProfileGrouping::tile:

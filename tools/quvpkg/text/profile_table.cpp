@@ -6,6 +6,7 @@
 
 #include "printable_text.hpp"
 #include "quv_package/fields.hpp"
+#include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_summary.hpp"
 
 namespace quvpkg {
@@ -24,7 +25,7 @@ void append_named(std::string& out, std::string_view heading,
                   const std::vector<quv_package::NamedTally>& rows, std::string_view unnamed) {
   append_heading(out, heading);
   for (const auto& row : rows) {
-    const std::string name = row.name.empty() ? std::string(unnamed) : printable_text(row.name);
+    const std::string name = printable_text(quv_package::name_label(row.name, unnamed));
     append_row(out, name, row.tally);
   }
 }
@@ -37,8 +38,8 @@ void append_tile(std::string& out, const quv_package::TileSummary& tile) {
   for (const auto& kind : tile.kinds) {
     append_row(out, quv_package::enumerant_name(kind.kind).value_or("?"), kind.tally);
   }
-  append_named(out, "top kernels", tile.kernels, "(no kernel)");
-  append_named(out, "top operations", tile.operations, "(no operation)");
+  append_named(out, "top kernels", tile.kernels, quv_package::no_kernel_label);
+  append_named(out, "top operations", tile.operations, quv_package::no_operation_label);
 }
 
 }  // namespace
