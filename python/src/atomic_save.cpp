@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -98,10 +99,16 @@ std::expected<std::pair<int, fs::path>, int> create_temporary(const fs::path& pa
 
 int write_replacing(const fs::path& path, const FileProducer& produce, PythonSignals signals,
                     const struct stat* existing) {
-  const auto temporary = create_temporary(path);
+  // Marked for removal before a signal can take effect with the file there.
+  std::optional<quvpkg::PendingTemporary> pending;
+  const auto temporary = [&] {
+    const quvpkg::HeldSignals held;
+    auto created = create_temporary(path);
+    if (created) pending.emplace(created->second.string());
+    return created;
+  }();
   if (!temporary) return temporary.error();
   const auto& [fd, name] = *temporary;
-  quvpkg::PendingTemporary pending(name.string());
   int error = 0;
   if (existing != nullptr) {
     // The owner first (only a privileged process can give a file away), then the bits: chmod
@@ -116,7 +123,7 @@ int write_replacing(const fs::path& path, const FileProducer& produce, PythonSig
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && ::rename(name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) ::unlink(name.c_str());
-  pending.release();
+  pending->release();
   return error;
 }
 

@@ -54,26 +54,21 @@ void diff_fields(const Record& before, const Record& after, const FieldPath& pat
 // The lists whose elements keep an identity across edits, and the field that holds it.
 template <class Element>
 struct ElementKey {};
-template <>
-struct ElementKey<quv_package::TileImage> {
-  static constexpr auto member = &quv_package::TileImage::physical_tile;
+template <auto Member>
+struct KeyedBy {
+  static constexpr auto member = Member;
 };
 template <>
-struct ElementKey<quv_package::TileProfilePlan> {
-  static constexpr auto member = &quv_package::TileProfilePlan::physical_tile;
-};
+struct ElementKey<quv_package::TileImage> : KeyedBy<&quv_package::TileImage::physical_tile> {};
 template <>
-struct ElementKey<quv_package::Binding> {
-  static constexpr auto member = &quv_package::Binding::name;
-};
+struct ElementKey<quv_package::TileProfilePlan>
+    : KeyedBy<&quv_package::TileProfilePlan::physical_tile> {};
 template <>
-struct ElementKey<quv_package::EntryPoint> {
-  static constexpr auto member = &quv_package::EntryPoint::name;
-};
+struct ElementKey<quv_package::Binding> : KeyedBy<&quv_package::Binding::name> {};
 template <>
-struct ElementKey<quv_package::DebugSymbol> {
-  static constexpr auto member = &quv_package::DebugSymbol::name;
-};
+struct ElementKey<quv_package::EntryPoint> : KeyedBy<&quv_package::EntryPoint::name> {};
+template <>
+struct ElementKey<quv_package::DebugSymbol> : KeyedBy<&quv_package::DebugSymbol::name> {};
 
 template <class Element>
 concept KeyedElement = requires {
