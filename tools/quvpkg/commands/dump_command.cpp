@@ -36,6 +36,7 @@ struct DumpCommand {
     const SegmentData data_of = segment_data_of(file->view);
     return status_after(write_output(output, [&](const TextSink& sink) {
       write_application_json(records, data_of, encoding(), sink);
+      return true;
     }));
   }
 };

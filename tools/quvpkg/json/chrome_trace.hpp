@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <string_view>
 
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_report_reader.hpp"
 
 namespace quvpkg {
 
@@ -22,5 +24,11 @@ namespace quvpkg {
 // in memory. `clock_hz` must not be 0.
 void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
                         const std::function<void(std::string_view)>& sink);
+
+// The same of a report read from its first tile, one tile's records at a time. On the reader's
+// failure the text handed on so far ends part way; the failure is returned.
+[[nodiscard]] std::expected<void, quv_package::PackageError> write_chrome_trace(
+    quv_package::ProfileReportReader& report, std::uint64_t clock_hz,
+    const std::function<void(std::string_view)>& sink);
 
 }  // namespace quvpkg
