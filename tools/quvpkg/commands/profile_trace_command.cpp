@@ -15,12 +15,14 @@ struct ProfileTraceCommand {
   std::string report;
   std::string output;
   std::optional<std::uint64_t> clock_hz;  // instead of the report's own
+  bool indent = false;
 
   void add_options(CommandOptions& options) {
     options.input("REPORT", report);
     options.output("-o,--output", output);
     options.number("--clock-hz", clock_hz, "clock frequency in hertz instead of the report's",
                    {.zero_refusal = "the clock frequency must not be 0 Hz"});
+    options.flag("--indent", indent, "indent the JSON instead of one event per line");
   }
 
   [[nodiscard]] CommandResult run() const {
@@ -36,7 +38,8 @@ struct ProfileTraceCommand {
     // A tile that fails part way abandons the output: a file keeps what it held.
     std::optional<ToolError> failure;
     auto written = write_output(output, [&](const TextSink& sink) {
-      auto traced = write_chrome_trace(opened->reader, hz, sink);
+      auto traced = write_chrome_trace(opened->reader, hz, sink,
+                                       indent ? TraceLayout::indented : TraceLayout::compact);
       if (!traced) failure = file_error(report, traced.error());
       return traced.has_value();
     });

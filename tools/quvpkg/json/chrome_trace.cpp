@@ -1,5 +1,6 @@
 #include "chrome_trace.hpp"
 
+#include <optional>
 #include <string>
 
 #include "json_writer.hpp"
@@ -84,10 +85,13 @@ void step_event(JsonTextWriter& writer, const quv_package::CycleSample& sample, 
 // The trace written as it goes: its head, then tile after tile, then its tail.
 class TraceWriter {
  public:
-  TraceWriter(std::uint64_t clock_hz, const std::function<void(std::string_view)>& sink)
+  TraceWriter(std::uint64_t clock_hz, const std::function<void(std::string_view)>& sink,
+              TraceLayout layout)
       : clock_hz_(clock_hz),
         microseconds_per_cycle_(1e6 / static_cast<double>(clock_hz)),
-        writer_(sink) {
+        // Compact: the root's members and the events each on a line of their own.
+        writer_(sink,
+                layout == TraceLayout::compact ? std::optional<std::size_t>(2) : std::nullopt) {
     writer_.begin_object();
     writer_.key("traceEvents");
     writer_.begin_array();
@@ -132,16 +136,16 @@ class TraceWriter {
 }  // namespace
 
 void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
-                        const std::function<void(std::string_view)>& sink) {
-  TraceWriter trace(clock_hz, sink);
+                        const std::function<void(std::string_view)>& sink, TraceLayout layout) {
+  TraceWriter trace(clock_hz, sink, layout);
   for (const auto& tile : report.tiles) trace.tile(tile);
   trace.finish();
 }
 
 std::expected<void, quv_package::PackageError> write_chrome_trace(
     quv_package::ProfileReportReader& report, std::uint64_t clock_hz,
-    const std::function<void(std::string_view)>& sink) {
-  TraceWriter trace(clock_hz, sink);
+    const std::function<void(std::string_view)>& sink, TraceLayout layout) {
+  TraceWriter trace(clock_hz, sink, layout);
   if (auto read = report.for_each_tile([&](const auto& tile) { trace.tile(tile); }); !read) {
     return read;
   }
