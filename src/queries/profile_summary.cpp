@@ -20,7 +20,7 @@ void count(CycleTally& tally, std::uint32_t cycles) {
   tally.cycles += cycles;
 }
 
-// Names keyed by view into the report, which outlives the map.
+// Names keyed by view into the tile's records, which outlive the map.
 using NameTallies = std::unordered_map<std::string_view, CycleTally>;
 
 std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile_cycles,
