@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
 
 namespace quv_package {
@@ -189,6 +190,32 @@ TEST(ProfileGroups, ComparisonOfEmptyRuns) {
   ASSERT_EQ(rows.size(), 2U);
   EXPECT_EQ(rows[0].delta, 450);
   EXPECT_EQ(rows[0].ratio, std::nullopt);
+}
+
+TEST(ProfileGroups, ReportsReadATileAtATimeGiveTheSameRows) {
+  // Names that outgrow a string's own buffer, so that a reused tile record overwrites the texts
+  // that the groups seen so far were made from.
+  ProfileReport a = run_a();
+  a.tiles.push_back(a.tiles[0]);
+  a.tiles.back().physical_tile = 9;
+  a.tiles[0].samples[0].step.kernel = "a kernel name longer than any inline buffer";
+  ProfileReport b = a;
+  std::swap(b.tiles[0], b.tiles[1]);
+  b.tiles[2].samples.pop_back();
+  const auto bytes_a = testing_support::written(a);
+  const auto bytes_b = testing_support::written(b);
+  for (const auto by : {ProfileGrouping::kernel, ProfileGrouping::operation, ProfileGrouping::kind,
+                        ProfileGrouping::tile, ProfileGrouping::step}) {
+    SCOPED_TRACE(grouping_name(by));
+    auto reader_a = ProfileReportReader::open(bytes_a);
+    auto reader_b = ProfileReportReader::open(bytes_b);
+    ASSERT_TRUE(reader_a && reader_b);
+    EXPECT_EQ(group_statistics(*reader_a, by), group_statistics(a, by));
+    reader_a = ProfileReportReader::open(bytes_a);
+    EXPECT_EQ(compare_profiles(*reader_a, *reader_b, by), compare_profiles(a, b, by));
+  }
+  auto reader = ProfileReportReader::open(bytes_a);
+  EXPECT_EQ(summarize_profile(*reader, 1), summarize_profile(a, 1));
 }
 
 }  // namespace

@@ -411,6 +411,40 @@ TEST_F(QuvpkgCli, TraceHasOneTrackPerTileStartingAtZero) {
             0);
 }
 
+TEST_F(QuvpkgCli, TraceIsOneEventPerLineUnlessIndented) {
+  ASSERT_EQ(run({"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz", "500000000", "-o",
+                 "run.prof"})
+                .status,
+            0);
+  ASSERT_EQ(run({"profile", "trace", "run.prof", "-o", "compact.json"}).status, 0);
+  ASSERT_EQ(run({"profile", "trace", "run.prof", "-o", "indented.json", "--indent"}).status, 0);
+  const std::string compact = read_text("compact.json");
+  const std::string indented = read_text("indented.json");
+  const auto document = nlohmann::json::parse(indented);
+  EXPECT_EQ(nlohmann::json::parse(compact), document);
+  EXPECT_TRUE(indented.starts_with("{\n  \"traceEvents\": [\n    {\n      \"name\": "));
+
+  // Read back line by line, as a reader that never holds the whole text does: the array's
+  // elements are exactly the indented trace's events, each a complete event or metadata.
+  std::istringstream lines(compact);
+  std::string line;
+  std::getline(lines, line);
+  EXPECT_EQ(line, "{");
+  std::getline(lines, line);
+  EXPECT_EQ(line, "\"traceEvents\": [");
+  nlohmann::json events = nlohmann::json::array();
+  while (std::getline(lines, line) && line != "],") {
+    if (line.ends_with(',')) line.pop_back();
+    ASSERT_EQ(line.find(": "), std::string::npos) << line;
+    events.push_back(nlohmann::json::parse(line));
+    const auto& event = events.back();
+    EXPECT_TRUE(event["ph"] == "M" || (event["ph"] == "X" && event["ts"].is_number() &&
+                                       event["dur"].is_number() && event["name"].is_string()))
+        << line;
+  }
+  EXPECT_EQ(events, document["traceEvents"]);
+}
+
 TEST_F(QuvpkgCli, ProfileShowTabulatesEachTile) {
   ASSERT_EQ(run({"profile", "ex.quvpkg", "--buffer", "out.bin", "--clock-hz", "1000000000", "-o",
                  "run.prof"})

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "quv_package/describe.hpp"
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_report_reader.hpp"
 
 namespace quv_package {
 
@@ -84,6 +86,10 @@ struct GroupStatistics {
 // of `StepKind`, tiles and steps by number). Linear in the samples apart from ordering the groups.
 [[nodiscard]] std::vector<GroupStatistics> group_statistics(const ProfileReport& report,
                                                             ProfileGrouping by);
+// The same of a report read from its first tile, one tile's records at a time; fails with the
+// reader's failure.
+[[nodiscard]] std::expected<std::vector<GroupStatistics>, PackageError> group_statistics(
+    ProfileReportReader& report, ProfileGrouping by);
 
 // One group in two runs.
 struct GroupComparison {
@@ -106,5 +112,9 @@ struct GroupComparison {
 [[nodiscard]] std::vector<GroupComparison> compare_profiles(const ProfileReport& a,
                                                             const ProfileReport& b,
                                                             ProfileGrouping by);
+// The same of two reports read from their first tiles, one tile's records at a time; fails with
+// the first reader's failure.
+[[nodiscard]] std::expected<std::vector<GroupComparison>, PackageError> compare_profiles(
+    ProfileReportReader& a, ProfileReportReader& b, ProfileGrouping by);
 
 }  // namespace quv_package

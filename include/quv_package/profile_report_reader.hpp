@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "quv_package/error.hpp"
 #include "quv_package/file_buffer.hpp"
@@ -56,6 +57,18 @@ class ProfileReportReader {
   [[nodiscard]] std::expected<void, PackageError> read_tile(std::size_t index, TileProfile& tile);
   // Reads the next tile; false once every tile was read.
   [[nodiscard]] std::expected<bool, PackageError> read_next(TileProfile& tile);
+
+  // Calls `visit(const TileProfile&)` for every tile from the first, in order, with one record
+  // reused throughout; stops at the first failure and returns it.
+  template <class Visit>
+  [[nodiscard]] std::expected<void, PackageError> for_each_tile(Visit&& visit) {
+    TileProfile tile;
+    for (std::size_t index = 0; index < tile_count(); ++index) {
+      if (auto read = read_tile(index, tile); !read) return read;
+      visit(std::as_const(tile));
+    }
+    return {};
+  }
 
  private:
   struct State;

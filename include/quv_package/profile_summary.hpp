@@ -4,12 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_report_reader.hpp"
 
 namespace quv_package {
 
@@ -69,5 +71,9 @@ struct TileSummary {
 // operations. Linear in the samples apart from sorting each tile's distinct names.
 [[nodiscard]] std::vector<TileSummary> summarize_profile(const ProfileReport& report,
                                                          std::size_t top = all_groups);
+// The same of a report read from its first tile, one tile's records at a time; fails with the
+// reader's failure.
+[[nodiscard]] std::expected<std::vector<TileSummary>, PackageError> summarize_profile(
+    ProfileReportReader& report, std::size_t top = all_groups);
 
 }  // namespace quv_package

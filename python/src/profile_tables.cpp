@@ -208,11 +208,15 @@ void bind_profile_tables(py::module_& module) {
       "Cycles of the samples whose kernel and operation are those given (either may be left "
       "out; '' selects the steps without one), over all tiles.");
   def_method(
-      type, "to_chrome_trace", {"ProfileReport.to_chrome_trace", {"path", "clock_hz"}, 1},
+      type, "to_chrome_trace",
+      {"ProfileReport.to_chrome_trace", {"path", "clock_hz", "indent"}, 1, {"None", "False"}},
       [](const ReportView& self, const Arguments& arguments) {
         const auto path = path_from(arguments[0], arguments.what(0));
         auto clock_hz = optional_integer_from<std::uint64_t>(arguments[1], arguments.what(1));
         if (!clock_hz) clock_hz = self.place.get().clock_hz;
+        const auto layout = arguments.given(2) && bool_from(arguments[2], arguments.what(2))
+                                ? quvpkg::TraceLayout::indented
+                                : quvpkg::TraceLayout::compact;
         if (*clock_hz == 0) {
           throw py::value_error(
               "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give "
@@ -221,19 +225,23 @@ void bind_profile_tables(py::module_& module) {
         auto written = reading_without_gil(self.place, [&](const ProfileReport& report) {
           return save_atomically(path, [&](const auto& sink) {
             int error = 0;
-            quvpkg::write_chrome_trace(report, *clock_hz, [&](std::string_view piece) {
-              if (error == 0) {
-                error = sink(
-                    std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-              }
-            });
+            quvpkg::write_chrome_trace(
+                report, *clock_hz,
+                [&](std::string_view piece) {
+                  if (error == 0) {
+                    error = sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()),
+                                           piece.size()));
+                  }
+                },
+                layout);
             return error;
           });
         });
         unwrap_file(std::move(written), arguments[0]);
       },
       "Writes the report as trace-event JSON (Perfetto, chrome://tracing), one track per tile, "
-      "exactly as `quvpkg profile trace` does; `clock_hz` replaces the report's clock.");
+      "exactly as `quvpkg profile trace` does: one event per line, or indented with indent=True; "
+      "`clock_hz` replaces the report's clock.");
   def_function(
       module, "compare", {"compare", {"a", "b", "by", "top"}, 2, {"'kernel'"}},
       [](const Arguments& arguments) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <functional>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -13,7 +15,7 @@
 namespace quv_package {
 namespace {
 
-// What tells one group from another: a name viewed in the report, or a number.
+// What tells one group from another: a name, or a number.
 struct GroupKey {
   std::uint64_t number = 0;
   std::string_view name{};
@@ -40,6 +42,23 @@ GroupKey key_of(std::uint32_t tile, const ProfileStep& step, ProfileGrouping by)
       return {.number = tile};
     case ProfileGrouping::step:
       return {.number = (std::uint64_t{tile} << 32U) | step.local_index};
+  }
+  return {};
+}
+
+// The key of a group as `group_of` made it: its name views the group's own copy.
+GroupKey key_of(const ProfileGroup& group, ProfileGrouping by) {
+  switch (by) {
+    case ProfileGrouping::kernel:
+      return {.name = group.kernel};
+    case ProfileGrouping::operation:
+      return {.name = group.operation};
+    case ProfileGrouping::kind:
+      return {.number = static_cast<std::uint64_t>(group.kind)};
+    case ProfileGrouping::tile:
+      return {.number = group.physical_tile};
+    case ProfileGrouping::step:
+      return {.number = (std::uint64_t{group.physical_tile} << 32U) | group.local_index};
   }
   return {};
 }
@@ -82,7 +101,7 @@ bool group_before(const ProfileGroup& a, const ProfileGroup& b, ProfileGrouping 
 }
 
 // The groups of the samples seen so far, numbered in order of first appearance. Keys view the
-// reports' texts, which outlive the grouping.
+// groups' own copies of the names, so the samples' records may be reused for the next tile.
 class Grouping {
  public:
   explicit Grouping(ProfileGrouping by) : by_(by) {}
@@ -92,9 +111,12 @@ class Grouping {
     const GroupKey key = key_of(tile, step, by_);
     // Consecutive samples often share their group (always, by tile): skip the lookup then.
     if (!groups_.empty() && key == last_key_) return last_number_;
-    const auto [found, added] = numbers_.try_emplace(key, groups_.size());
-    if (added) groups_.push_back(group_of(tile, step, by_));
-    last_key_ = key;
+    auto found = numbers_.find(key);
+    if (found == numbers_.end()) {
+      const ProfileGroup& group = groups_.emplace_back(group_of(tile, step, by_));
+      found = numbers_.emplace(key_of(group, by_), groups_.size() - 1).first;
+    }
+    last_key_ = found->first;
     last_number_ = found->second;
     return last_number_;
   }
@@ -105,19 +127,34 @@ class Grouping {
  private:
   ProfileGrouping by_;
   std::unordered_map<GroupKey, std::size_t, GroupKeyHash> numbers_;
-  std::vector<ProfileGroup> groups_;
+  std::deque<ProfileGroup> groups_;  // a deque never moves the names the keys view
   GroupKey last_key_{};
   std::size_t last_number_ = 0;
 };
 
-// Calls `visit(group number, cycles)` for every sample of `report`.
-template <class Visit>
-void for_each_grouped_sample(const ProfileReport& report, Grouping& grouping, Visit&& visit) {
-  for (const auto& tile : report.tiles) {
+using Read = std::expected<void, PackageError>;
+
+// Calls `visit(const TileProfile&)` for every tile of `report`; cannot fail.
+auto tiles_of(const ProfileReport& report) {
+  return [&report](const auto& visit) -> Read {
+    for (const auto& tile : report.tiles) visit(tile);
+    return {};
+  };
+}
+
+// ... of a report read a tile at a time.
+auto tiles_of(ProfileReportReader& report) {
+  return [&report](const auto& visit) { return report.for_each_tile(visit); };
+}
+
+// Calls `visit(group number, cycles)` for every sample of the tiles that `each_tile` visits.
+template <class EachTile, class Visit>
+Read for_each_grouped_sample(EachTile&& each_tile, Grouping& grouping, Visit&& visit) {
+  return each_tile([&](const TileProfile& tile) {
     for (const auto& sample : tile.samples) {
       visit(grouping.number(tile.physical_tile, sample.step), sample_cycles(sample));
     }
-  }
+  });
 }
 
 // The q-quantile of `values` (not empty), interpolating linearly between the closest ranks.
@@ -179,15 +216,21 @@ std::string group_label(const ProfileGroup& group, ProfileGrouping by) {
   return {};
 }
 
-std::vector<GroupStatistics> group_statistics(const ProfileReport& report, ProfileGrouping by) {
+namespace {
+
+template <class EachTile>
+std::expected<std::vector<GroupStatistics>, PackageError> statistics_of(EachTile&& each_tile,
+                                                                        ProfileGrouping by) {
   Grouping grouping(by);
   std::vector<std::vector<std::uint32_t>> cycles;
   std::uint64_t total = 0;
-  for_each_grouped_sample(report, grouping, [&](std::size_t group, std::uint32_t sample_cycles) {
-    if (group == cycles.size()) cycles.emplace_back();
-    cycles[group].push_back(sample_cycles);
-    total += sample_cycles;
-  });
+  auto read = for_each_grouped_sample(each_tile, grouping,
+                                      [&](std::size_t group, std::uint32_t sample_cycles) {
+                                        if (group == cycles.size()) cycles.emplace_back();
+                                        cycles[group].push_back(sample_cycles);
+                                        total += sample_cycles;
+                                      });
+  if (!read) return std::unexpected(std::move(read).error());
 
   std::vector<GroupStatistics> rows;
   rows.reserve(grouping.size());
@@ -208,24 +251,29 @@ std::vector<GroupStatistics> group_statistics(const ProfileReport& report, Profi
   return rows;
 }
 
-std::vector<GroupComparison> compare_profiles(const ProfileReport& a, const ProfileReport& b,
-                                              ProfileGrouping by) {
+template <class EachTileA, class EachTileB>
+std::expected<std::vector<GroupComparison>, PackageError> comparisons_of(EachTileA&& a,
+                                                                         EachTileB&& b,
+                                                                         ProfileGrouping by) {
   Grouping grouping(by);
   std::vector<GroupComparison> rows;
   const auto row = [&](std::size_t group) -> GroupComparison& {
     if (group == rows.size()) rows.emplace_back();
     return rows[group];
   };
-  for_each_grouped_sample(a, grouping, [&](std::size_t group, std::uint32_t cycles) {
+  auto read = for_each_grouped_sample(a, grouping, [&](std::size_t group, std::uint32_t cycles) {
     auto& counted = row(group);
     ++counted.steps_a;
     counted.cycles_a += cycles;
   });
-  for_each_grouped_sample(b, grouping, [&](std::size_t group, std::uint32_t cycles) {
-    auto& counted = row(group);
-    ++counted.steps_b;
-    counted.cycles_b += cycles;
-  });
+  if (read) {
+    read = for_each_grouped_sample(b, grouping, [&](std::size_t group, std::uint32_t cycles) {
+      auto& counted = row(group);
+      ++counted.steps_b;
+      counted.cycles_b += cycles;
+    });
+  }
+  if (!read) return std::unexpected(std::move(read).error());
   for (std::size_t group = 0; group < rows.size(); ++group) {
     auto& compared = rows[group];
     compared.group = std::move(grouping.group(group));
@@ -241,6 +289,28 @@ std::vector<GroupComparison> compare_profiles(const ProfileReport& a, const Prof
                               : static_cast<std::uint64_t>(compared.delta);
   });
   return rows;
+}
+
+}  // namespace
+
+std::vector<GroupStatistics> group_statistics(const ProfileReport& report, ProfileGrouping by) {
+  return *statistics_of(tiles_of(report), by);
+}
+
+std::expected<std::vector<GroupStatistics>, PackageError> group_statistics(
+    ProfileReportReader& report, ProfileGrouping by) {
+  return statistics_of(tiles_of(report), by);
+}
+
+std::vector<GroupComparison> compare_profiles(const ProfileReport& a, const ProfileReport& b,
+                                              ProfileGrouping by) {
+  return *comparisons_of(tiles_of(a), tiles_of(b), by);
+}
+
+std::expected<std::vector<GroupComparison>, PackageError> compare_profiles(ProfileReportReader& a,
+                                                                           ProfileReportReader& b,
+                                                                           ProfileGrouping by) {
+  return comparisons_of(tiles_of(a), tiles_of(b), by);
 }
 
 }  // namespace quv_package

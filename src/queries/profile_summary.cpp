@@ -4,6 +4,7 @@
 #include <array>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "quv_package/fields.hpp"
 
@@ -19,7 +20,7 @@ void count(CycleTally& tally, std::uint32_t cycles) {
   tally.cycles += cycles;
 }
 
-// Names keyed by view into the report, which outlives the map.
+// Names keyed by view into the tile's records, which outlive the map.
 using NameTallies = std::unordered_map<std::string_view, CycleTally>;
 
 std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile_cycles,
@@ -93,6 +94,17 @@ std::vector<TileSummary> summarize_profile(const ProfileReport& report, std::siz
   for (const auto& tile : report.tiles) {
     summaries.push_back(summarize_tile(tile, report.clock_hz, top));
   }
+  return summaries;
+}
+
+std::expected<std::vector<TileSummary>, PackageError> summarize_profile(ProfileReportReader& report,
+                                                                        std::size_t top) {
+  std::vector<TileSummary> summaries;
+  summaries.reserve(report.tile_count());
+  auto read = report.for_each_tile([&](const TileProfile& tile) {
+    summaries.push_back(summarize_tile(tile, report.clock_hz(), top));
+  });
+  if (!read) return std::unexpected(std::move(read).error());
   return summaries;
 }
 

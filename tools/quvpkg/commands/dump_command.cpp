@@ -42,6 +42,7 @@ struct DumpCommand {
     const SegmentData data_of = segment_data_of(file->view);
     auto written = write_output(output, [&](const TextSink& sink) {
       write_application_json(records, data_of, encoding(), sink);
+      return true;
     });
     if (written && file->bytes.file().mapped() && file->bytes.size() > file->view.message_size()) {
       std::fputs(fmt::format("quvpkg: note: '{}' carries {}, which the dump does not hold\n",

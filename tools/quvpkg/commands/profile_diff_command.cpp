@@ -61,12 +61,19 @@ struct ProfileDiffCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto first = load_record<quv_package::ProfileReport>(before);
+    auto first = open_report(before);
     if (!first) return std::unexpected(first.error());
-    const auto second = load_record<quv_package::ProfileReport>(after);
+    auto second = open_report(after);
     if (!second) return std::unexpected(second.error());
     const auto grouping = *quv_package::grouping_named(by);  // the option admits only these
-    const auto rows = quv_package::compare_profiles(*first, *second, grouping);
+    const auto compared = quv_package::compare_profiles(first->reader, second->reader, grouping);
+    if (!compared) {
+      // A is read whole before B's first tile (a header cannot fail now), so a failure with no
+      // tile of B read is A's.
+      const bool in_first = second->reader.next_tile() == 0;
+      return std::unexpected(file_error(in_first ? before : after, compared.error()));
+    }
+    const auto& rows = *compared;
     const std::size_t shown = std::min<std::uint64_t>(rows.size(), top.value_or(rows.size()));
     return status_after(write_output("-", comparison_table(rows, shown, grouping)));
   }

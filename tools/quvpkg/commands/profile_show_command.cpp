@@ -15,9 +15,11 @@ struct ProfileShowCommand {
   void add_options(CommandOptions& options) { options.input("REPORT", report); }
 
   [[nodiscard]] CommandResult run() const {
-    const auto loaded = load_record<quv_package::ProfileReport>(report);
-    if (!loaded) return std::unexpected(loaded.error());
-    return status_after(write_output("-", profile_table(*loaded)));
+    auto opened = open_report(report);
+    if (!opened) return std::unexpected(opened.error());
+    const auto table = profile_table(opened->reader);
+    if (!table) return std::unexpected(file_error(report, table.error()));
+    return status_after(write_output("-", *table));
   }
 };
 

@@ -1,3 +1,6 @@
+#include <optional>
+#include <utility>
+
 #include "chrome_trace.hpp"
 #include "commands.hpp"
 #include "record_file.hpp"
@@ -12,26 +15,36 @@ struct ProfileTraceCommand {
   std::string report;
   std::string output;
   std::optional<std::uint64_t> clock_hz;  // instead of the report's own
+  bool indent = false;
 
   void add_options(CommandOptions& options) {
     options.input("REPORT", report);
     options.output("-o,--output", output);
     options.number("--clock-hz", clock_hz, "clock frequency in hertz instead of the report's",
                    {.zero_refusal = "the clock frequency must not be 0 Hz"});
+    options.flag("--indent", indent, "indent the JSON instead of one event per line");
   }
 
   [[nodiscard]] CommandResult run() const {
-    const auto loaded = load_record<quv_package::ProfileReport>(report);
-    if (!loaded) return std::unexpected(loaded.error());
-    const std::uint64_t hz = clock_hz.value_or(loaded->clock_hz);
+    auto opened = open_report(report);
+    if (!opened) return std::unexpected(opened.error());
+    const std::uint64_t hz = clock_hz.value_or(opened->reader.clock_hz());
     if (hz == 0) {
       return std::unexpected(ToolError{
           report,
           "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give one "
           "with --clock-hz"});
     }
-    return status_after(
-        write_output(output, [&](const TextSink& sink) { write_chrome_trace(*loaded, hz, sink); }));
+    // A tile that fails part way abandons the output: a file keeps what it held.
+    std::optional<ToolError> failure;
+    auto written = write_output(output, [&](const TextSink& sink) {
+      auto traced = write_chrome_trace(opened->reader, hz, sink,
+                                       indent ? TraceLayout::indented : TraceLayout::compact);
+      if (!traced) failure = file_error(report, traced.error());
+      return traced.has_value();
+    });
+    if (failure) return std::unexpected(std::move(*failure));
+    return status_after(std::move(written));
   }
 };
 

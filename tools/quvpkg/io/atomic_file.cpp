@@ -52,10 +52,10 @@ int write_all(int fd, std::string_view bytes) {
 // write, after which the rest is dropped.
 int write_produced(int fd, const OutputProducer& produce) {
   int error = 0;
-  produce([&](std::string_view chunk) {
+  const bool complete = produce([&](std::string_view chunk) {
     if (error == 0) error = write_all(fd, chunk);
   });
-  return error;
+  return error == 0 && !complete ? ECANCELED : error;
 }
 
 int close_checked(int fd, int error) {
@@ -242,7 +242,7 @@ int write_file(const std::string& name, const OutputProducer& produce) {
   if (replacement.rename_refused) return copy_in_place(path, replacement.temporary, old_size);
   if (!replacement.no_folder_access) return replacement.error;
   std::string collected;
-  produce([&](std::string_view chunk) { collected += chunk; });
+  if (!produce([&](std::string_view chunk) { collected += chunk; })) return ECANCELED;
   return write_in_place(path, collected, old_size);
 }
 
@@ -274,7 +274,10 @@ std::expected<void, ToolError> write_output(std::string_view path, const OutputP
 }
 
 std::expected<void, ToolError> write_output(std::string_view path, std::string_view bytes) {
-  return write_output(path, [bytes](const TextSink& sink) { sink(bytes); });
+  return write_output(path, [bytes](const TextSink& sink) {
+    sink(bytes);
+    return true;
+  });
 }
 
 bool is_standard_output(std::string_view path) {

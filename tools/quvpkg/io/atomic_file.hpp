@@ -39,8 +39,10 @@ namespace quvpkg {
 
 // Receives an output's text piece by piece.
 using TextSink = std::function<void(std::string_view)>;
-// Produces an output by handing its text to the sink it is given, in order.
-using OutputProducer = std::function<void(const TextSink&)>;
+// Produces an output by handing its text to the sink it is given, in order; false when it could
+// not produce all of it, which abandons the output: a file keeps what it held (standard output and
+// devices keep what was written), and `write_output` fails with "operation canceled".
+using OutputProducer = std::function<bool(const TextSink&)>;
 
 // Writes what `produce` hands over as it comes, with the same guarantees, so a large output never
 // has to exist in memory whole. Only an existing file in a folder where no file can be created is

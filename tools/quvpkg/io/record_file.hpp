@@ -10,6 +10,7 @@
 
 #include "atomic_file.hpp"
 #include "input_file.hpp"
+#include "quv_package/profile_report_reader.hpp"
 #include "read_failure.hpp"
 #include "tool_error.hpp"
 
@@ -34,6 +35,25 @@ template <class Record>
   auto bytes = read_input(path, Extent::framed_message);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   return read_record<Record>(path, bytes->bytes());
+}
+
+// A profile report opened for reading a tile at a time, and the file it reads.
+struct OpenedReport {
+  InputFile file;
+  quv_package::ProfileReportReader reader;
+};
+
+// The report in `path`, its header read and checked; refused as `load_record` refuses it.
+[[nodiscard]] inline std::expected<OpenedReport, ToolError> open_report(std::string_view path) {
+  auto bytes = read_input(path, Extent::framed_message);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (auto other = other_format(path, bytes->bytes(), quv_package::FileFormat::profile_report)) {
+    return std::unexpected(std::move(*other));
+  }
+  // The bytes stay where they are when the file moves beside the reader.
+  auto reader = quv_package::ProfileReportReader::open(bytes->bytes());
+  if (!reader) return std::unexpected(file_error(path, reader.error()));
+  return OpenedReport{.file = std::move(*bytes), .reader = std::move(*reader)};
 }
 
 // Encodes `record` (a package is validated first) and writes it whole to `path`; nothing is

@@ -1,5 +1,6 @@
 #include "chrome_trace.hpp"
 
+#include <optional>
 #include <string>
 
 #include "json_writer.hpp"
@@ -81,40 +82,75 @@ void step_event(JsonTextWriter& writer, const quv_package::CycleSample& sample, 
   writer.end_object();
 }
 
-}  // namespace
+// The trace written as it goes: its head, then tile after tile, then its tail.
+class TraceWriter {
+ public:
+  TraceWriter(std::uint64_t clock_hz, const std::function<void(std::string_view)>& sink,
+              TraceLayout layout)
+      : clock_hz_(clock_hz),
+        microseconds_per_cycle_(1e6 / static_cast<double>(clock_hz)),
+        // Compact: the root's members and the events each on a line of their own.
+        writer_(sink,
+                layout == TraceLayout::compact ? std::optional<std::size_t>(2) : std::nullopt) {
+    writer_.begin_object();
+    writer_.key("traceEvents");
+    writer_.begin_array();
+    metadata_event(writer_, "process_name", 0, "name",
+                   [&] { writer_.text("quv_package profile"); });
+  }
 
-void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
-                        const std::function<void(std::string_view)>& sink) {
-  const double microseconds_per_cycle = 1e6 / static_cast<double>(clock_hz);
-  JsonTextWriter writer(sink);
-  writer.begin_object();
-  writer.key("traceEvents");
-  writer.begin_array();
-  metadata_event(writer, "process_name", 0, "name", [&] { writer.text("quv_package profile"); });
-  std::string name;  // one buffer for every event's name
-  for (const auto& tile : report.tiles) {
-    metadata_event(writer, "thread_name", tile.physical_tile, "name",
-                   [&] { writer.text("tile " + std::to_string(tile.physical_tile)); });
-    metadata_event(writer, "thread_sort_index", tile.physical_tile, "sort_index",
-                   [&] { writer.number(std::uint64_t{tile.physical_tile}); });
+  void tile(const quv_package::TileProfile& tile) {
+    metadata_event(writer_, "thread_name", tile.physical_tile, "name",
+                   [&] { writer_.text("tile " + std::to_string(tile.physical_tile)); });
+    metadata_event(writer_, "thread_sort_index", tile.physical_tile, "sort_index",
+                   [&] { writer_.number(std::uint64_t{tile.physical_tile}); });
     // Each step starts where the previous one started plus the cycles between the two starts.
     const auto starts = quv_package::sample_start_offsets(tile);
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      step_event(writer, tile.samples[i], tile.physical_tile,
-                 static_cast<double>(starts[i]) * microseconds_per_cycle,
-                 quv_package::sample_cycles(tile.samples[i]) * microseconds_per_cycle, name);
+      step_event(writer_, tile.samples[i], tile.physical_tile,
+                 static_cast<double>(starts[i]) * microseconds_per_cycle_,
+                 quv_package::sample_cycles(tile.samples[i]) * microseconds_per_cycle_, name_);
     }
   }
-  writer.end_array();
-  writer.key("displayTimeUnit");
-  writer.text(time_unit);
-  writer.key("otherData");
-  writer.begin_object();
-  writer.key("clock_hz");
-  writer.number(clock_hz);
-  writer.end_object();
-  writer.end_object();
-  writer.finish();
+
+  void finish() {
+    writer_.end_array();
+    writer_.key("displayTimeUnit");
+    writer_.text(time_unit);
+    writer_.key("otherData");
+    writer_.begin_object();
+    writer_.key("clock_hz");
+    writer_.number(clock_hz_);
+    writer_.end_object();
+    writer_.end_object();
+    writer_.finish();
+  }
+
+ private:
+  std::uint64_t clock_hz_;
+  double microseconds_per_cycle_;
+  JsonTextWriter writer_;
+  std::string name_;  // one buffer for every event's name
+};
+
+}  // namespace
+
+void write_chrome_trace(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
+                        const std::function<void(std::string_view)>& sink, TraceLayout layout) {
+  TraceWriter trace(clock_hz, sink, layout);
+  for (const auto& tile : report.tiles) trace.tile(tile);
+  trace.finish();
+}
+
+std::expected<void, quv_package::PackageError> write_chrome_trace(
+    quv_package::ProfileReportReader& report, std::uint64_t clock_hz,
+    const std::function<void(std::string_view)>& sink, TraceLayout layout) {
+  TraceWriter trace(clock_hz, sink, layout);
+  if (auto read = report.for_each_tile([&](const auto& tile) { trace.tile(tile); }); !read) {
+    return read;
+  }
+  trace.finish();
+  return {};
 }
 
 }  // namespace quvpkg

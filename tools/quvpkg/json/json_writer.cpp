@@ -54,11 +54,13 @@ std::size_t plain_prefix(std::string_view text) {
 
 }  // namespace
 
-JsonTextWriter::JsonTextWriter(std::function<void(std::string_view)> sink)
+JsonTextWriter::JsonTextWriter(std::function<void(std::string_view)> sink,
+                               std::optional<std::size_t> line_depth)
     : sink_(std::move(sink)),
       buffer_(std::make_unique_for_overwrite<char[]>(piece_bytes + spare_bytes)),
       cursor_(buffer_.get()),
-      end_(buffer_.get() + piece_bytes + spare_bytes) {}
+      end_(buffer_.get() + piece_bytes + spare_bytes),
+      line_depth_(line_depth) {}
 
 void JsonTextWriter::hand_on() {
   sink_(std::string_view(buffer_.get(), static_cast<std::size_t>(cursor_ - buffer_.get())));
@@ -82,6 +84,13 @@ void JsonTextWriter::finish() {
 }
 
 void JsonTextWriter::new_line() {
+  if (line_depth_) {
+    if (!flat()) {
+      room(1);
+      put('\n');
+    }
+    return;
+  }
   const std::size_t indent = 2 * empty_.size();
   if (indent < line_breaks.size()) {
     // The whole run is copied, a copy of fixed length that compiles to a few stores; the cursor
@@ -182,7 +191,7 @@ void JsonTextWriter::boolean(bool value) {
 
 void JsonTextWriter::value(const Json& value) {
   separate();
-  const std::string text = value.dump(2);
+  const std::string text = value.dump(line_depth_ ? -1 : 2);
   // Texts are escaped, so every line break is the layout's own; indent it to this depth.
   std::string_view rest = text;
   for (auto line_end = rest.find('\n'); line_end != std::string_view::npos;
@@ -227,8 +236,9 @@ void JsonTextWriter::open(char bracket) {
 
 void JsonTextWriter::close(char bracket) {
   const bool was_empty = empty_.back() != 0;
+  const bool was_flat = flat();  // a flat container closes on its own line
   empty_.pop_back();
-  if (!was_empty) new_line();
+  if (!was_empty && !was_flat) new_line();
   room(1);
   put(bracket);
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,8 +20,12 @@ namespace quvpkg {
 
 class JsonTextWriter {
  public:
-  // Hands the text to `sink` in order; the last piece comes with `finish`.
-  explicit JsonTextWriter(std::function<void(std::string_view)> sink);
+  // Hands the text to `sink` in order; the last piece comes with `finish`. With `line_depth`, the
+  // text is laid out flat instead: no indentation, and line breaks only between the members and
+  // elements of the outermost `line_depth` levels, whose deeper values take one line each without
+  // spaces (a trace's events: one per line at depth 2).
+  explicit JsonTextWriter(std::function<void(std::string_view)> sink,
+                          std::optional<std::size_t> line_depth = std::nullopt);
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -34,7 +39,7 @@ class JsonTextWriter {
     room(name.size() + 4);
     put('"');
     put(name);
-    put("\": ");
+    put(flat() ? std::string_view("\":") : std::string_view("\": "));
     after_key_ = true;
   }
   // A whole value, laid out at the current depth.
@@ -53,6 +58,8 @@ class JsonTextWriter {
  private:
   void separate();
   void new_line();
+  // Whether values at the current depth are written on one line without spaces.
+  [[nodiscard]] bool flat() const noexcept { return line_depth_ && empty_.size() > *line_depth_; }
   void open(char bracket);
   void close(char bracket);
   void hand_on();
@@ -75,6 +82,7 @@ class JsonTextWriter {
   char* end_ = nullptr;
   std::vector<std::uint8_t> empty_;  // per open container: 1 while nothing is written into it
   bool after_key_ = false;
+  std::optional<std::size_t> line_depth_;
 };
 
 // Writes `value` as to_json(value, encoding) would give it, member by member and element by

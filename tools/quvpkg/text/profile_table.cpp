@@ -42,15 +42,26 @@ void append_tile(std::string& out, const quv_package::TileSummary& tile) {
   append_named(out, "top operations", tile.operations, quv_package::no_operation_label);
 }
 
-}  // namespace
-
-std::string profile_table(const quv_package::ProfileReport& report) {
-  std::string out = fmt::format("clock {} Hz, {} tiles\n", report.clock_hz, report.tiles.size());
-  for (const auto& tile : quv_package::summarize_profile(report, top_group_count)) {
+std::string table_of(std::uint64_t clock_hz, const std::vector<quv_package::TileSummary>& tiles) {
+  std::string out = fmt::format("clock {} Hz, {} tiles\n", clock_hz, tiles.size());
+  for (const auto& tile : tiles) {
     out += '\n';
     append_tile(out, tile);
   }
   return out;
+}
+
+}  // namespace
+
+std::string profile_table(const quv_package::ProfileReport& report) {
+  return table_of(report.clock_hz, quv_package::summarize_profile(report, top_group_count));
+}
+
+std::expected<std::string, quv_package::PackageError> profile_table(
+    quv_package::ProfileReportReader& report) {
+  const auto tiles = quv_package::summarize_profile(report, top_group_count);
+  if (!tiles) return std::unexpected(tiles.error());
+  return table_of(report.clock_hz(), *tiles);
 }
 
 }  // namespace quvpkg

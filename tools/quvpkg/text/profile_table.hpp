@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <string>
 
 #include "quv_package/profile_records.hpp"
+#include "quv_package/profile_report_reader.hpp"
 
 namespace quvpkg {
 
@@ -17,5 +19,8 @@ inline constexpr std::size_t top_group_count = 5;
 // counter once. Names are printed with control characters escaped, so a hostile report cannot
 // drive the terminal.
 [[nodiscard]] std::string profile_table(const quv_package::ProfileReport& report);
+// The same of a report read a tile at a time; fails with the reader's failure.
+[[nodiscard]] std::expected<std::string, quv_package::PackageError> profile_table(
+    quv_package::ProfileReportReader& report);
 
 }  // namespace quvpkg
