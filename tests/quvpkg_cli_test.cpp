@@ -150,10 +150,10 @@ TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
   const Case cases[] = {
       {{"bogus"},
        "unknown command 'bogus' (commands: diff, dump, example, image, info, output, pack, "
-       "profile, validate)"},
+       "profile, seal, sign, validate, verify)"},
       {{"-v", "--log-level", "info", "bogus", "x"},
        "unknown command 'bogus' (commands: diff, dump, example, image, info, output, pack, "
-       "profile, validate)"},
+       "profile, seal, sign, validate, verify)"},
       {{"validate", "-x.quvpkg"},
        "PACKAGE is required (to name the file '-x.quvpkg', put '--' before it)"},
       {{"profile", "ex.quvpkg", "--buffer", "out.bin", "-o", "r.prof", "--clock-hz", "-5"},

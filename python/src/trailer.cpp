@@ -8,16 +8,13 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "buffers.hpp"
+#include "construction.hpp"
 #include "errors.hpp"
 #include "quv_package/package_trailer.hpp"
 #include "trailer_keys.hpp"
 
 namespace quv_package::python {
 namespace {
-
-py::bytes to_bytes(std::span<const std::uint8_t> bytes) {
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
 
 template <class Key>
 const Key& key_from(py::handle object, const std::string& what, const char* type) {
@@ -72,15 +69,17 @@ VerifyOptions verify_options_from(py::handle trusted_keys, const std::string& wh
 }
 
 void bind_trailer(py::module_& module) {
-  py::class_<PublicKey> public_key(module, "PublicKey",
-                                   "An Ed25519 public key: a loader's trusted key.");
+  py::class_<PublicKey> public_key(
+      module, "PublicKey", "An Ed25519 public key: a loader's trusted key.", py::is_final());
+  forbid_construction(public_key, "PublicKey objects come from PublicKey.load and from_pem");
   bind_key_loading(public_key, "PublicKey", "public");
   public_key.def_property_readonly(
       "key_id", [](const PublicKey& key) { return to_bytes(key.key_id()); },
       "SHA-256 of the key's raw 32 bytes: how a trailer names the key that signed.");
 
-  py::class_<PrivateKey> private_key(module, "PrivateKey",
-                                     "An Ed25519 private key: a compiler's signing key.");
+  py::class_<PrivateKey> private_key(
+      module, "PrivateKey", "An Ed25519 private key: a compiler's signing key.", py::is_final());
+  forbid_construction(private_key, "PrivateKey objects come from PrivateKey.load and from_pem");
   bind_key_loading(private_key, "PrivateKey", "private");
   private_key.def_property_readonly(
       "public_key", [](const PrivateKey& key) { return key.public_key(); }, "Its public key.");
