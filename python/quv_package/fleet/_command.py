@@ -3,7 +3,8 @@ prints its table. A progress bar shows on a terminal."""
 
 import argparse
 import sys
-from typing import Optional
+from collections.abc import Callable
+from typing import Any, Optional
 
 import distributed
 import pandas as pd
@@ -40,8 +41,10 @@ def _signed(value: float) -> str:
     return f"+{value:.1f}" if value > 0 else _cycles(value)
 
 
-def _format(rows: pd.DataFrame, by: str, cells: list[tuple[str, int, callable]],
-            total: int) -> str:
+Cells = list[tuple[str, int, Callable[[Any], str]]]
+
+
+def _format(rows: pd.DataFrame, by: str, cells: Cells, total: int) -> str:
     labels = _labels(rows, by)
     width = max([len(by)] + [len(label) for label in labels])
     out = f"{by:<{width}}" + "".join(f"{name:>{size}}" for name, size, _ in cells) + "\n"
@@ -53,10 +56,10 @@ def _format(rows: pd.DataFrame, by: str, cells: list[tuple[str, int, callable]],
     return out
 
 
-_TABLE_CELLS = [("count", 10, str), ("sum", 16, str), ("mean", 14, _cycles), ("min", 12, str),
+_TABLE_CELLS: Cells = [("count", 10, str), ("sum", 16, str), ("mean", 14, _cycles), ("min", 12, str),
                 ("p50", 14, _cycles), ("p90", 14, _cycles), ("max", 12, str),
                 ("share", 8, lambda share: f"{share:.3f}")]
-_COMPARE_CELLS = [("runs_a", 8, str), ("runs_b", 8, str), ("mean_a", 16, _cycles),
+_COMPARE_CELLS: Cells = [("runs_a", 8, str), ("runs_b", 8, str), ("mean_a", 16, _cycles),
                   ("std_a", 14, _cycles), ("mean_b", 16, _cycles), ("std_b", 14, _cycles),
                   ("delta", 16, _signed),
                   ("ratio", 10, lambda ratio: f"{ratio:.3f}" if ratio == ratio else "-"),
@@ -89,7 +92,7 @@ def _arguments(argv: Optional[list[str]]) -> argparse.Namespace:
     return arguments
 
 
-def _report(result: pd.DataFrame, by: str, cells, top: Optional[int]) -> str:
+def _report(result: pd.DataFrame, by: str, cells: Cells, top: Optional[int]) -> str:
     shown = result if top is None else result.head(top)
     out = _format(shown, by, cells, len(result))
     refused = result.attrs.get("refused")
@@ -104,16 +107,17 @@ def main(argv: Optional[list[str]] = None) -> int:
     client = (distributed.Client(arguments.scheduler) if arguments.scheduler
               else start_local_client())
     try:
-        options = {"scheduler": client, "show_progress": sys.stdout.isatty()}
-        reading = {"errors": arguments.errors, "scheduler": client}
+        show_progress = sys.stdout.isatty()
+        runs = [read_reports(pattern, errors=arguments.errors, scheduler=client)
+                for pattern in ((arguments.reports,) if arguments.command == "table"
+                                else (arguments.before, arguments.after))]
         if arguments.command == "table":
-            result = fleet_table(read_reports(arguments.reports, **reading), by=arguments.by,
-                                 **options)
+            result = fleet_table(runs[0], by=arguments.by, scheduler=client,
+                                 show_progress=show_progress)
             text = _report(result, arguments.by, _TABLE_CELLS, arguments.top)
         else:
-            result = compare_fleets(read_reports(arguments.before, **reading),
-                                    read_reports(arguments.after, **reading), by=arguments.by,
-                                    **options)
+            result = compare_fleets(runs[0], runs[1], by=arguments.by, scheduler=client,
+                                    show_progress=show_progress)
             text = _report(result, arguments.by, _COMPARE_CELLS, arguments.top)
     except (quv_package.PackageError, ValueError, OSError) as error:
         print(f"{PROGRAM}: error: {error}", file=sys.stderr)
@@ -123,7 +127,7 @@ def main(argv: Optional[list[str]] = None) -> int:
         client.close()
         if cluster is not None:
             cluster.close()
-    if arguments.command and sys.stdout.isatty():
-        print()
+    if sys.stdout.isatty():
+        print()  # below the progress bar
     sys.stdout.write(text)
     return 0

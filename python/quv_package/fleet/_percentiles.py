@@ -49,7 +49,7 @@ def percentiles(histogram: pd.DataFrame, group: np.ndarray, groups: int,
     ends = np.cumsum(counts)  # one past each row's last rank
     firsts = ends - counts
     group_sizes = np.bincount(group, weights=counts, minlength=groups).astype(np.int64)
-    group_starts = np.concatenate(([0], np.cumsum(group_sizes)[:-1]))
+    group_starts = np.cumsum(group_sizes) - group_sizes
 
     def value_at(rank: np.ndarray) -> np.ndarray:
         row = np.searchsorted(ends, rank, side="right")

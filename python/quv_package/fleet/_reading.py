@@ -67,22 +67,15 @@ class Layout:
 
 
 def _report_header(path: str) -> tuple[int, int]:
-    """The report's tile count and clock, from its header.
-
-    Until the streaming reader exists this reads the report whole."""
-    report = quv_package.ProfileReport.open(path)
-    return len(report.tiles), report.clock_hz
+    """The report's tile count and clock, from its header alone."""
+    reader = quv_package.ProfileReportReader.open(path)
+    return reader.tile_count, reader.clock_hz
 
 
 def _read_tiles(path: str, first_tile: int, stop_tile: int) -> pd.DataFrame:
     """Rows of tiles [first_tile, stop_tile) of the report at `path`, as ProfileReport.to_pandas
-    gives them.
-
-    Until the streaming reader exists this reads the report whole and keeps the tiles' rows."""
-    report = quv_package.ProfileReport.open(path)
-    sizes = [len(tile.samples) for tile in report.tiles]
-    first_row, stop_row = sum(sizes[:first_tile]), sum(sizes[:stop_tile])
-    return report.to_pandas().iloc[first_row:stop_row].reset_index(drop=True)
+    gives them, read a tile at a time."""
+    return quv_package.ProfileReportReader.open(path).to_pandas(first_tile, stop_tile)
 
 
 def _expand(paths_or_glob: Union[PathLike, Iterable[PathLike]]) -> list[str]:
