@@ -3,7 +3,8 @@
 // either lossless data encoding and packing the dump again must give the same records. The dump
 // written member by member must be the whole document's text, and the size breakdown of the
 // package must count every byte of its message once. The quick pass of `pack` may take a
-// text only where the strict reader gives the same records.
+// text only where the strict reader gives the same records, and the streamed strict reader takes
+// exactly the texts the document reader takes, with the same records.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "dump_stream_reader.hpp"
 #include "dump_text_reader.hpp"
 #include "fuzz_invariants.hpp"
 #include "json_text.hpp"
@@ -20,16 +22,22 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quv_package;
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto quick = quvpkg::detail::application_from_dump_layout({data, size}, size);
-  auto document =
-      quvpkg::parse_json_text(std::string_view(reinterpret_cast<const char*>(data), size));
+  const auto streamed = quvpkg::read_dump_text(text);
+  auto document = quvpkg::parse_json_text(text);
   if (!document) {
     if (quick) fuzz::fail("the quick pass takes a text the strict reader refuses");
+    if (streamed) fuzz::fail("the streamed reader takes a text the document reader refuses");
     return 0;
   }
   const auto application = quvpkg::application_from_json(std::move(*document));
   if (quick && !(application && *quick == *application)) {
     fuzz::fail("the quick pass reads other records than the strict reader");
+  }
+  if (streamed.has_value() != application.has_value() ||
+      (streamed && !(*streamed == *application))) {
+    fuzz::fail("the streamed reader and the document reader disagree on a text");
   }
   if (!application) return 0;
   std::vector<std::uint8_t> package;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <bitset>
 #include <cerrno>
 #include <concepts>
@@ -201,10 +200,6 @@ class RecordFrame final : public Frame {
       if (!seen_[i]) return JsonError{path_.field(names[i]).text(), "missing field"}.text();
     }
     return {};
-  }
-
-  [[nodiscard]] bool seen(std::string_view name) const {
-    return seen_[static_cast<std::size_t>(std::ranges::find(names, name) - names.begin())];
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,10 @@
 
 #include <fmt/format.h>
 #include <simdjson.h>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "byte_encoding.hpp"
 #include "dump_stream_reader.hpp"
@@ -174,24 +179,33 @@ std::optional<DataEncoding> encoding_of(std::string_view text) {
   return std::nullopt;
 }
 
+bool structural(char c) {
+  return c == '{' || c == '}' || c == '[' || c == ']' || c == ':' || c == ',';
+}
+
 // Whether `text` has at most one structural character ({}[]:,) per 8 bytes, as dump's own layout
 // has: indentation, names and values stand between them. simdjson indexes every one, 4 bytes each,
 // before the quick pass reads a member; a denser text goes to the strict reader, whose memory
-// follows the records, so the index stays within half the text. Counted in blocks of 255 bytes,
-// which the compiler turns into vector compares.
+// follows the records, so the index stays within half the text. Counted 16 bytes at a time.
 bool sparse_enough(std::string_view text) {
-  std::size_t structural = 0;
-  for (std::size_t at = 0; at < text.size(); at += 255) {
-    const std::size_t end = std::min(text.size(), at + 255);
-    std::uint8_t block = 0;
-    for (std::size_t i = at; i < end; ++i) {
-      const char c = text[i];
-      block = static_cast<std::uint8_t>(
-          block + ((c == '{') | (c == '}') | (c == '[') | (c == ']') | (c == ':') | (c == ',')));
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  // A plain array: std::array would drop the vector type's alignment attribute.
+  const __m128i wanted[] = {_mm_set1_epi8('{'), _mm_set1_epi8('}'), _mm_set1_epi8('['),
+                            _mm_set1_epi8(']'), _mm_set1_epi8(':'), _mm_set1_epi8(',')};
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    __m128i hits = _mm_setzero_si128();
+    for (const __m128i& character : wanted) {
+      hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, character));
     }
-    structural += block;
+    count +=
+        static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(hits))));
   }
-  return structural <= text.size() / 8;
+#endif
+  count += static_cast<std::size_t>(std::ranges::count_if(text.substr(i), structural));
+  return count <= text.size() / 8;
 }
 
 }  // namespace
