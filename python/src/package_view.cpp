@@ -43,15 +43,15 @@ std::shared_ptr<OpenedView> opened_view(std::shared_ptr<OpenedView> opened,
     const auto bytes = file ? file->bytes() : opened->source->bytes();
     // Worded while the file is ours, and only said when the view refuses it.
     auto format = expect_format(bytes, FileFormat::application_package, subject);
-    auto view = [&] {
+    auto opened_bytes = [&] {
       if (verification) {
         return file ? PackageView::open(std::move(*file), *verification)
                     : PackageView::open(bytes, *verification);
       }
       return file ? PackageView::open(std::move(*file)) : PackageView::open(bytes);
     }();
-    if (!view && !format) return std::unexpected(std::move(format.error()));
-    return view;
+    if (!opened_bytes && !format) return std::unexpected(std::move(format.error()));
+    return opened_bytes;
   }();
   opened->check_usable();  // a truncation met while opening
   opened->view.emplace(unwrap(std::move(view)));
