@@ -73,7 +73,9 @@ class PackageView {
   // (package_trailer.hpp), failing with its error otherwise, before any record is read. With
   // `verification.chunks_as_copied`, the chunks' digests are left for later: `tile_image` and
   // `tile_image_into` then check the chunks they copy, each once, and fail with "chunk {i} of {n}
-  // does not match its digest"; the spans of `tiles()` and `to_application()` stay unchecked.
+  // does not match its digest"; the spans of `tiles()` and `to_application()` stay unchecked. The
+  // path's file is read to its end when it is a stream (a `FileBuffer` given must hold the
+  // trailer).
   [[nodiscard]] static std::expected<PackageView, PackageError> open(
       std::span<const std::uint8_t> source, const VerifyOptions& verification);
   [[nodiscard]] static std::expected<PackageView, PackageError> open(

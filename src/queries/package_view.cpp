@@ -107,7 +107,8 @@ Expected<PackageView> PackageView::open(const std::filesystem::path& path,
 
 Expected<PackageView> PackageView::open(const std::filesystem::path& path,
                                         const VerifyOptions& verification) {
-  auto file = FileBuffer::open(path);
+  // The trailer follows the message, so a stream is read to its end.
+  auto file = FileBuffer::open(path, FileBuffer::Extent::whole);
   if (!file) return std::unexpected(std::move(file).error());
   return open(std::move(*file), verification);
 }
