@@ -82,6 +82,11 @@ def client_peaks(distributed, paths, environment):
     return peaks
 
 
+def note(text):
+    """What has been measured so far, for a run cut short."""
+    print(text, file=sys.stderr, flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build/release")
@@ -109,8 +114,11 @@ def main():
         start = time.perf_counter()
         loop = plain_loop(q, pd, paths)
         loop_seconds = time.perf_counter() - start
+        note(f"loop: {loop_seconds:.2f} s")
         one, one_peaks, result = timed_cluster(distributed, fleet, paths, 1)
+        note(f"1 worker: {one:.2f} s, peak {max(one_peaks):.0f} MiB")
         two, two_peaks, _ = timed_cluster(distributed, fleet, paths, 2)
+        note(f"2 workers: {two:.2f} s, peak {max(two_peaks):.0f} MiB")
         merged = result.set_index(result["kernel"].astype(str))[["count", "sum"]]
         loop.index = loop.index.astype(str)
         assert merged.sort_index().equals(loop.sort_index()), "the fleet's sums differ"
