@@ -179,7 +179,7 @@ TEST(WireLayout, HostCallInvocationsReadThroughTheXorAndDefaultToOne) {
     capnp::FlatArrayMessageReader message(
         kj::arrayPtr(reinterpret_cast<const capnp::word*>(bytes.data()), bytes.size() / 8));
     const auto reader = message.getRoot<application_capnp::HostExchange>();
-    auto budget = detail::budget_of_part(reader);
+    detail::RecordBudget budget(bytes.size(), ReadOptions{});
     HostExchange host_exchange;
     const auto read = detail::convert_host_exchange_into(host_exchange, reader, budget);
     ASSERT_TRUE(read.has_value()) << read.error();
