@@ -29,8 +29,7 @@ CommandResult write_sealed(std::string_view package, std::string_view output,
     return key ? quv_package::sign(bytes, *key) : quv_package::seal(bytes);
   };
   // The chunks are hashed while this thread writes the message, which the trailer does not change;
-  // the trailer follows once the hashing is done. Sealing fails only where framing does, and the
-  // view was framed, so the file never ends up without its trailer.
+  // the trailer follows once the hashing is done.
   std::future<TrailerResult> pending;
   try {
     pending = std::async(std::launch::async, make_trailer);
@@ -42,10 +41,12 @@ CommandResult write_sealed(std::string_view package, std::string_view output,
   auto written = write_output(output.empty() ? package : output, [&](const TextSink& sink) {
     sink(as_text(message));
     trailer = pending.get();
-    if (!*trailer) return;
+    // Without its trailer the output is abandoned: the file keeps what it held.
+    if (!*trailer) return false;
     std::vector<std::uint8_t> trailer_bytes;
     quv_package::append_trailer(**trailer, trailer_bytes);
     sink(as_text(trailer_bytes));
+    return true;
   });
   if (!trailer) trailer = pending.get();
   if (!*trailer) return std::unexpected(file_error(package, trailer->error()));
