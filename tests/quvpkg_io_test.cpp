@@ -318,7 +318,9 @@ TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
     const ToolRun result = shell(c.script);
     EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(result.err, c.err);
+#if !defined(__SANITIZE_ADDRESS__)  // the address sanitizer alone takes more
     EXPECT_LT(result.peak_memory_kib, 64 * 1024);
+#endif
   }
   std::ifstream out(folder_ / "logits.bin", std::ios::binary);
   EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), {}), Bytes(logits_bytes, 0));
