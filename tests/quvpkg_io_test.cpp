@@ -35,6 +35,19 @@ using quv_package::testing_support::Runner;
 using quv_package::testing_support::runner_name;
 using quv_package::testing_support::ToolRun;
 
+// The example package with an output "far" of 8 bytes placed `offset` bytes into the runtime
+// output buffer, ahead of the others.
+quv_package::Application with_far_output(std::uint64_t offset) {
+  quv_package::Application far = example_package();
+  far.outputs.insert(
+      far.outputs.begin(),
+      {.name = "far",
+       .dtype = "uint8",
+       .shape = {8},
+       .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = offset, .size = 8}}});
+  return far;
+}
+
 class QuvpkgIo : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -46,6 +59,12 @@ class QuvpkgIo : public ::testing::Test {
     write("out.bin", example_output_buffer());
   }
   void TearDown() override { fs::remove_all(folder_); }
+
+  void write_package(const std::string& name, const quv_package::Application& application) const {
+    Bytes bytes;
+    ASSERT_TRUE(application.write(bytes).has_value());
+    write(name, bytes);
+  }
 
   void write(const std::string& name, const Bytes& bytes) const {
     std::ofstream(folder_ / name, std::ios::binary)
@@ -191,17 +210,9 @@ TEST_F(QuvpkgIo, ABusSignalFromOutsideTakesItsDefaultEffect) {
 // bytes are kept: skipped by seeking on /dev/zero, read and dropped from a pipe, and a buffer that
 // ends before it says how many bytes it holds.
 TEST_F(QuvpkgIo, AnOutputFarIntoTheBufferIsReachedWithoutKeepingWhatComesBefore) {
-  quv_package::Application far = example_package();
   constexpr std::uint64_t far_offset = std::uint64_t{1} << 62;
-  far.outputs.insert(
-      far.outputs.begin(),
-      {.name = "far",
-       .dtype = "uint8",
-       .shape = {8},
-       .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = far_offset, .size = 8}}});
-  Bytes package;
-  ASSERT_TRUE(far.write(package).has_value());
-  write("far.quvpkg", package);
+  const quv_package::Application far = with_far_output(far_offset);
+  write_package("far.quvpkg", far);
   const std::uint64_t logits_at = far_offset + 8;
   const std::uint64_t logits_bytes = *far.outputs[1].byte_len();
   const std::uint64_t described = *far.output_buffer_size();
@@ -280,17 +291,9 @@ TEST_F(QuvpkgIo, PackRefusesAnEndlessStreamAtItsFirstWrongByte) {
 // through a pipe, and for a 16 MB dump refused for a member the layout lacks ("zzz": [{},{},…]),
 // mapped or streamed. Reading either whole would take several times that.
 TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
-  quv_package::Application far = example_package();
   constexpr std::uint64_t far_offset = std::uint64_t{256} << 20;
-  far.outputs.insert(
-      far.outputs.begin(),
-      {.name = "far",
-       .dtype = "uint8",
-       .shape = {8},
-       .slices = {{.tile = 0, .tile_address = 0x4c000, .file_offset = far_offset, .size = 8}}});
-  Bytes package;
-  ASSERT_TRUE(far.write(package).has_value());
-  write("far.quvpkg", package);
+  const quv_package::Application far = with_far_output(far_offset);
+  write_package("far.quvpkg", far);
   const std::uint64_t logits_bytes = *far.outputs[1].byte_len();  // after "far" in the buffer
   const ToolRun dump = run({"dump", "ex.quvpkg"});
   ASSERT_EQ(dump.status, 0);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <span>
 
+#include "bindings.hpp"
 #include "quv_package/error.hpp"
 
 namespace quv_package::python {
