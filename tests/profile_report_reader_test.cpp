@@ -152,9 +152,9 @@ TEST(ProfileReportReader, NamesTheTileOfAFailureAndGoesOnAfterIt) {
 }
 
 TEST(ProfileReportReader, ChargesTheTilesReadInOrderToOneBudget) {
-  // Two tiles whose samples are 40000 zero-size elements each (no bytes in the message): either
-  // fits the budget of a tiny message, both together do not, and the whole read refuses the
-  // second. Reading in order refuses it too; starting at it charges from there.
+  // Two tiles whose samples are 40000 zero-size elements each (no bytes in the message): under an
+  // allowance of 8 MiB for such elements either fits, both together do not, and the whole read
+  // refuses the second. Reading in order refuses it too; starting at it charges from there.
   using namespace testing_support;
   const std::vector<Word> words{
       struct_pointer(0, 1, 1, 1),  // root: one data word, the tile list
@@ -169,12 +169,13 @@ TEST(ProfileReportReader, ChargesTheTilesReadInOrderToOneBudget) {
       composite_tag(40000, 0, 0),
   };
   const Bytes bytes = frame(words);
-  const auto whole = ProfileReport::read(bytes);
+  const ReadOptions options{.amplified_record_bytes = std::size_t{8} << 20U};
+  const auto whole = ProfileReport::read(bytes, options);
   ASSERT_FALSE(whole.has_value());
   EXPECT_EQ(whole.error().path(), "tiles[1].samples");
 
   TileProfile tile;
-  auto reader = ProfileReportReader::open(bytes);
+  auto reader = ProfileReportReader::open(bytes, options);
   ASSERT_TRUE(reader.has_value());
   ASSERT_TRUE(reader->read_tile(0, tile).has_value());
   EXPECT_EQ(tile.samples.size(), 40000U);

@@ -161,11 +161,15 @@ TEST(StreamedJson, MatchesTheWholeDocument) {
   }
   const auto report = example_package().profile_report(example_output_buffer(), 500000000);
   ASSERT_TRUE(report.has_value());
-  const std::string trace = trace_text(*report, 3);
-  EXPECT_EQ(trace, render_json_text(parse_json_text(trace).value()));
-  quv_package::ProfileReport empty{.clock_hz = 1, .tiles = {}};
-  const std::string empty_trace = trace_text(empty, 1);
-  EXPECT_EQ(empty_trace, render_json_text(parse_json_text(empty_trace).value()));
+  // The indented trace is the rendered document; the compact one is the same document.
+  const quv_package::ProfileReport empty{.clock_hz = 1, .tiles = {}};
+  for (const auto& [traced, clock_hz] :
+       {std::pair{&*report, std::uint64_t{3}}, std::pair{&empty, std::uint64_t{1}}}) {
+    const std::string indented = trace_text(*traced, clock_hz, TraceLayout::indented);
+    EXPECT_EQ(indented, render_json_text(parse_json_text(indented).value()));
+    EXPECT_EQ(parse_json_text(trace_text(*traced, clock_hz, TraceLayout::compact)).value(),
+              parse_json_text(indented).value());
+  }
 }
 
 // A large dump reaches its sink in bounded pieces that add up to the whole document, so `dump`

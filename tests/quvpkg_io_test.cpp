@@ -330,7 +330,8 @@ TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
 }
 
 // `info` describes the message and whether bytes follow it, not the file's size, so the same
-// bytes give the same summary from a file and through a pipe, even an endless one.
+// bytes give the same summary from a file and through a pipe, even an endless one; only a file's
+// trailer is read.
 TEST_F(QuvpkgIo, InfoFromAPipeIsInfoFromTheFile) {
   Bytes trailing = package_;
   trailing.insert(trailing.end(), 5, 0x5a);
@@ -354,6 +355,12 @@ TEST_F(QuvpkgIo, InfoFromAPipeIsInfoFromTheFile) {
       ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
       std::string expected = from_file.out;
       if (format.empty()) expected.replace(0, expected.find("':"), "package '-");
+      // What follows the message of a stream is not read, so its trailer goes unknown there.
+      if (format.empty() && c.bytes_after) {
+        const auto trailer = expected.rfind("trailer: ");
+        ASSERT_NE(trailer, std::string::npos) << expected;
+        expected.replace(trailer, std::string::npos, "trailer: not read from a stream\n");
+      }
       EXPECT_EQ(from_pipe.out, expected);
       EXPECT_EQ(from_file.out.find("after the message") != std::string::npos ||
                     from_file.out.find("\"bytes_after_message\": true") != std::string::npos,

@@ -33,9 +33,10 @@ inline Json dump_document(const quv_package::Application& application, DataEncod
 }
 
 // What `quvpkg profile trace` writes for `report`.
-inline std::string trace_text(const quv_package::ProfileReport& report, std::uint64_t clock_hz) {
+inline std::string trace_text(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
+                              TraceLayout layout) {
   std::string text;
-  write_chrome_trace(report, clock_hz, [&text](std::string_view piece) { text += piece; });
+  write_chrome_trace(report, clock_hz, [&text](std::string_view piece) { text += piece; }, layout);
   return text;
 }
 

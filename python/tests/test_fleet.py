@@ -228,7 +228,7 @@ def test_a_refused_report_is_named_or_skipped(client, fleets, tmp_path, applicat
     path = broken_files(tmp_path, before[0], application.write())[bad]
     with pytest.raises(q.PackageError) as single:
         q.ProfileReport.open(path)
-    sentence = str(single.value)
+    sentence = single.value.message
     if bad == "package.quvprof":
         assert sentence == f"'{path}' is an application package, not a profile report"
     paths = before + [path]
@@ -254,11 +254,11 @@ def test_a_refusal_found_by_a_worker_is_skipped_too(client, fleets, tmp_path):
     with pytest.raises(q.PackageError) as single:
         q.ProfileReport.open(late)
     table = fleet.fleet_table(frame, scheduler=client)
-    assert table.attrs["refused"].values.tolist() == [[str(late), str(single.value)]]
+    assert table.attrs["refused"].values.tolist() == [[str(late), single.value.message]]
     # Without errors="skip", the worker's refusal reaches the caller naming the file.
     with pytest.raises(fleet.RefusedReport) as raised:
         fleet.fleet_table(strict, scheduler=client)
-    assert str(raised.value) == f"'{late}': {single.value}"
+    assert str(raised.value) == f"'{late}': {single.value.message}"
     totals = fleet.run_totals(frame, scheduler=client)
     assert list(totals.columns) == sorted(before[1:])
 
@@ -311,7 +311,7 @@ def test_command_starts_a_local_cluster_and_names_a_refused_file(fleets, tmp_pat
     assert refused.returncode == 1
     with pytest.raises(q.PackageError) as single:
         q.ProfileReport.open(missing)
-    assert refused.stderr == f"python3 -m quv_package.fleet: error: '{missing}': {single.value}\n"
+    assert refused.stderr == f"python3 -m quv_package.fleet: error: '{missing}': {single.value.message}\n"
     shutil.copy(before[0], tmp_path / "kept.quvprof")
     skipped = run_command("table", str(tmp_path / "*.quvprof"), "--errors", "skip")
     assert skipped.returncode == 0, skipped.stderr

@@ -34,7 +34,7 @@ class RefusedReport(quv_package.PackageError):
     sentence), and `file`."""
 
     def __init__(self, file: str, error: quv_package.PackageError):
-        sentence = str(error)
+        sentence = error.message
         # A refusal of the file's kind names the file already.
         super().__init__(sentence if sentence.startswith(f"'{file}'") else f"'{file}': {sentence}")
         self.file, self.error = file, error
@@ -123,7 +123,7 @@ def _parts_of_file(path: str, run_code: int, key_values: tuple, partition_bytes:
     except quv_package.PackageError as error:
         if errors == "raise":
             raise RefusedReport(path, error) from None
-        return [Part(path, run_code, key_values, refusal=str(error))]
+        return [Part(path, run_code, key_values, refusal=error.message)]
     pieces = max(1, min(tile_count, math.ceil(os.path.getsize(path) / partition_bytes)))
     bounds = [tile_count * piece // pieces for piece in range(pieces + 1)]
     return [Part(path, run_code, key_values, first, stop)
@@ -140,7 +140,7 @@ def load_part(part: Part, layout: Layout) -> pd.DataFrame:
         except quv_package.PackageError as error:
             if layout.errors == "raise":
                 raise RefusedReport(part.path, error) from None
-            refusal = str(error)
+            refusal = error.message
     if frame is None:
         frame = layout.meta.iloc[:0].copy()
     rows = len(frame)
