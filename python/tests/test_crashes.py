@@ -129,10 +129,15 @@ def test_the_fault_guard_holds_whatever_handlers_are_installed(handler, when):
 
 
 def test_a_sigbus_sent_by_hand_ends_the_process_as_it_would_without_the_guard():
-    run = run_program("""
+    program = """
     import os, signal
-    import quv_package as q
+    {}
     os.kill(os.getpid(), signal.SIGBUS)
     print("survived")
-    """, timeout=30)
-    assert (run.returncode, run.stdout) == (-signal.SIGBUS, "")
+    """
+    # Without the module the process ends by SIGBUS, or by whatever handler the runtime
+    # installed first (a sanitizer's reports and aborts).
+    without = run_program(program.format("pass"), timeout=30)
+    run = run_program(program.format("import quv_package as q"), timeout=30)
+    assert without.returncode < 0 and without.stdout == ""
+    assert (run.returncode, run.stdout) == (without.returncode, "")
