@@ -35,7 +35,8 @@ void require_tile_images(const Application& application) {
 }
 
 // Each reader is charged only for what it keeps (a copying read for segment data, a view for its
-// spans), so one of them may run out of budget where the other does not.
+// spans), so one of them may run out of budget where the other does not, before it meets the
+// fault that refuses the other.
 bool over_budget(const PackageError& error) {
   return error.message().find("needs more memory than readers allow") != std::string::npos;
 }
@@ -45,8 +46,7 @@ bool over_budget(const PackageError& error) {
 void require_view_agrees(std::span<const std::uint8_t> input,
                          const std::expected<Application, PackageError>& read) {
   const auto view = PackageView::open(input, fuzz_read_options);
-  if ((read && !view && over_budget(view.error())) || (!read && view && over_budget(read.error())))
-    return;
+  if ((!view && over_budget(view.error())) || (!read && over_budget(read.error()))) return;
   if (view.has_value() != read.has_value() ||
       (!read && view.error().debug_string() != read.error().debug_string())) {
     fail("the view and the reader disagree",
