@@ -21,8 +21,8 @@ std::string failure_string(const PackageError& error) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> input(data, size);
-  const auto whole = ProfileReport::read(input);
-  auto reader = ProfileReportReader::open(input);
+  const auto whole = ProfileReport::read(input, fuzz::fuzz_read_options);
+  auto reader = ProfileReportReader::open(input, fuzz::fuzz_read_options);
   if (!reader) {
     fuzz::require(!whole && failure_string(whole.error()) == failure_string(reader.error()),
                   "the tile reader refuses a header the whole read takes otherwise");
