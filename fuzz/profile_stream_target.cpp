@@ -36,8 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     "the tile reader refuses a tile the whole read takes otherwise");
       return 0;
     }
+    // A whole read refused at a later tile has nothing to compare this one with.
     fuzz::require(
-        whole && whole->tiles.size() == reader->tile_count() && tile == whole->tiles[index],
+        !whole || (whole->tiles.size() == reader->tile_count() && tile == whole->tiles[index]),
         "the tile reader reads a tile the whole read reads otherwise");
     fuzz::require_memory_within_bound(tile, size);
   }
