@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -245,6 +246,9 @@ class SegmentSource {
                                                                std::span<std::uint8_t> data) = 0;
 };
 
+// Takes the next piece of a message written in pieces; an error ends the write.
+using ByteSink = std::function<std::expected<void, PackageError>(std::span<const std::uint8_t>)>;
+
 // A whole package: everything a loader and a host runtime need to start the application.
 struct Application {
   // Version text of the tool that produced the package; carried unchanged.
@@ -323,6 +327,21 @@ struct Application {
   // checked first, and with the first error `source.fill` returns.
   [[nodiscard]] std::expected<void, PackageError> write(std::vector<std::uint8_t>& sink,
                                                         SegmentSource& source) const;
+  // The number of bytes `write` appends: validates and refuses exactly as `write` does. Measured
+  // without building anything, unless the message needs more than one segment (beyond 4 GiB):
+  // then it is built once to be measured.
+  [[nodiscard]] std::expected<std::size_t, PackageError> encoded_size() const;
+  // Writes the bytes `write` would append into `destination`, each byte once, for a caller that
+  // owns the memory the package goes to. Refuses as `write` does, then with Invalid
+  // "the destination holds {k} bytes; the package takes {n}" unless `destination` holds exactly
+  // `encoded_size()` bytes. After a failure the contents of `destination` are unspecified.
+  [[nodiscard]] std::expected<void, PackageError> write_into(
+      std::span<std::uint8_t> destination) const;
+  // Hands the bytes `write` would append to `sink`, in order and in pieces, each segment's data
+  // straight from `Segment::data`: beside the records, the write holds their encoding without the
+  // segment data (beyond 4 GiB, the whole message). Every refusal of `write` comes before the
+  // first piece; the first error of `sink` ends the write and is returned as it is.
+  [[nodiscard]] std::expected<void, PackageError> write_streamed(const ByteSink& sink) const;
 
   // Reads the framed package message at the start of `source` (bytes after it are ignored),
   // checks its header ("incompatible package header") and validates the result. Any encoding the

@@ -16,6 +16,7 @@
 #include "codec/profile_step_codec.hpp"
 #include "codec/text_check.hpp"
 #include "framing/message_writer.hpp"
+#include "framing/zeroed_memory.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
 #include "quv_package/records.hpp"
@@ -61,6 +62,10 @@ std::expected<SourceLengths, PackageError> lengths_from(const Application& appli
   return found;
 }
 
+// Whether the records' segment data goes into the message or is left out of it, its room left
+// untouched in memory known to hold zeros, for the caller to send from the records themselves.
+enum class RecordData { copied, left_out };
+
 // Sets each segment's data, in the order in which the tiles are written, from the records or
 // from a source. In a message built in place, `place` has put every segment's data where the
 // builder will allocate it, before the build, so that it is written once, straight into the sink;
@@ -68,8 +73,9 @@ std::expected<SourceLengths, PackageError> lengths_from(const Application& appli
 class DataPlacement {
  public:
   // From the records, or from `source` with the lengths `lengths` when `source` is not null.
-  DataPlacement(SegmentSource* source, const SourceLengths* lengths) noexcept
-      : source_(source), lengths_(lengths) {}
+  DataPlacement(SegmentSource* source, const SourceLengths* lengths,
+                RecordData record_data = RecordData::copied) noexcept
+      : source_(source), lengths_(lengths), record_data_(record_data) {}
 
   // Follows the allocation order of `write_application` up to the last segment data: the root
   // pointer and struct, the compiler version and the target, the tile list, then for each tile its
@@ -87,6 +93,10 @@ class DataPlacement {
       const auto& segments = application.tiles[t].segments;
       writer.append_zero_words(1 + segments.size() * detail::struct_words<app::Segment>);
       for (std::size_t s = 0; s < segments.size(); ++s) {
+        if (source_ == nullptr && record_data_ == RecordData::left_out) {
+          positions_.push_back(writer.append_room(segments[s].data.size()).data());
+          continue;
+        }
         if (source_ == nullptr) {
           positions_.push_back(writer.append_bytes(segments[s].data));
           continue;
@@ -118,6 +128,12 @@ class DataPlacement {
     }
   }
 
+  // Where each segment's data begins in a message built in place, in tile order and then segment
+  // order.
+  [[nodiscard]] const std::vector<const std::uint8_t*>& positions() const noexcept {
+    return positions_;
+  }
+
   // The source's first error while the message was built on the heap.
   [[nodiscard]] std::expected<void, PackageError> result() && {
     if (failure_) return std::unexpected(std::move(*failure_));
@@ -127,6 +143,7 @@ class DataPlacement {
  private:
   SegmentSource* source_;
   const SourceLengths* lengths_;
+  RecordData record_data_;
   bool placed_ = false;
   std::vector<const std::uint8_t*> positions_;
   std::size_t next_ = 0;
@@ -266,46 +283,154 @@ void write_application(app::Application::Builder root, const Application& applic
             });
 }
 
+// What every write finds before it builds: the lengths a source gives, and the words of the
+// message once the package is valid and can be encoded.
+struct Measured {
+  std::optional<SourceLengths> lengths;
+  std::uint64_t words = 0;
+
+  [[nodiscard]] detail::EncodingCheck check() const noexcept {
+    return {.data_sizes = lengths ? &lengths->lengths : nullptr};
+  }
+};
+
+// Validates `application` (with the lengths `source` gives, when it is not null) and measures its
+// message. With `texts`, also refuses a text that is not UTF-8, which a build finds as it copies.
+std::expected<Measured, PackageError> measure(const Application& application, SegmentSource* source,
+                                              bool texts = false) {
+  Measured measured;
+  if (source != nullptr) {
+    auto found = lengths_from(application, *source);
+    if (!found) return std::unexpected(std::move(found).error());
+    measured.lengths = std::move(*found);
+    const auto& lengths = *measured.lengths;
+    if (auto valid = detail::validate_package(
+            application, [&](std::size_t t, std::size_t s) { return lengths.of(t, s); });
+        !valid) {
+      return std::unexpected(std::move(valid).error());
+    }
+  } else if (auto valid = application.validate(); !valid) {
+    return std::unexpected(std::move(valid).error());
+  }
+  auto check = measured.check();
+  check.texts = texts;
+  const auto words = detail::encoded_words(application, check);
+  if (!words) return detail::write_refusal(application, measured.check());
+  measured.words = *words;
+  return measured;
+}
+
+// Builds the message `measured` found with `writer` and finishes it; `data` places the segment
+// data.
+std::expected<void, PackageError> build(const Application& application, const Measured& measured,
+                                        detail::MessageWriter& writer, DataPlacement& data) {
+  if (auto placed = data.place(writer, application); !placed) return placed;
+  auto texts = TextCheck::checking();
+  write_application(writer.builder().initRoot<app::Application>(), application, texts, data);
+  if (auto filled = std::move(data).result(); !filled) return filled;
+  if (!texts.all_valid()) return detail::write_refusal(application, measured.check());
+  // Texts are checked while they are copied: the write goes ahead only now, and a refused write
+  // logs nothing.
+  detail::emit_event(LogLevel::Info, "writing application package", [&] {
+    return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}}};
+  });
+  writer.commit();
+  detail::emit_event(LogLevel::Info, "application package written");
+  return {};
+}
+
 // `Application::write`, segment data from the records or from `source` when it is not null.
 std::expected<void, PackageError> write_package(const Application& application,
                                                 std::vector<std::uint8_t>& sink,
                                                 SegmentSource* source) {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
-    std::optional<SourceLengths> lengths;
-    if (source != nullptr) {
-      auto found = lengths_from(application, *source);
-      if (!found) return std::unexpected(std::move(found).error());
-      lengths = std::move(*found);
-      if (auto valid = detail::validate_package(
-              application, [&](std::size_t t, std::size_t s) { return lengths->of(t, s); });
-          !valid) {
-        return valid;
-      }
-    } else if (auto valid = application.validate(); !valid) {
-      return valid;
-    }
-    const detail::EncodingCheck check{.data_sizes = lengths ? &lengths->lengths : nullptr};
-    const auto words = detail::encoded_words(application, check);
-    if (!words) return detail::write_refusal(application, check);
-    detail::MessageWriter writer(sink, *words);
-    DataPlacement data(source, lengths ? &*lengths : nullptr);
-    if (auto placed = data.place(writer, application); !placed) return placed;
-    auto texts = TextCheck::checking();
-    write_application(writer.builder().initRoot<app::Application>(), application, texts, data);
-    if (auto filled = std::move(data).result(); !filled) return filled;
-    if (!texts.all_valid()) return detail::write_refusal(application, check);
-    // Texts are checked while they are copied: the write goes ahead only now, and a refused write
-    // logs nothing.
-    detail::emit_event(LogLevel::Info, "writing application package", [&] {
-      return std::array{LogField{"tiles", std::uint64_t{application.tiles.size()}}};
-    });
-    writer.commit();
-    detail::emit_event(LogLevel::Info, "application package written");
-    return {};
+    const auto measured = measure(application, source);
+    if (!measured) return std::unexpected(measured.error());
+    detail::MessageWriter writer(sink, measured->words);
+    DataPlacement data(source, measured->lengths ? &*measured->lengths : nullptr);
+    return build(application, *measured, writer, data);
   });
 }
 
+// Hands the message built in place in `message`, whose segment data was left out at `positions`,
+// to `sink`: the bytes between two segments from `message`, each segment's data from the records.
+std::expected<void, PackageError> send_pieces(const Application& application,
+                                              std::span<const std::uint8_t> message,
+                                              const std::vector<const std::uint8_t*>& positions,
+                                              const ByteSink& sink) {
+  const std::uint8_t* sent = message.data();
+  std::size_t next = 0;
+  for (const auto& tile : application.tiles) {
+    for (const auto& segment : tile.segments) {
+      KJ_REQUIRE(next < positions.size(), "segment data was not placed");
+      const std::uint8_t* const at = positions[next++];
+      if (auto sent_before = sink({sent, static_cast<std::size_t>(at - sent)}); !sent_before) {
+        return sent_before;
+      }
+      if (auto sent_data = sink(segment.data); !sent_data) return sent_data;
+      sent = at + segment.data.size();
+    }
+  }
+  return sink({sent, static_cast<std::size_t>(message.data() + message.size() - sent)});
+}
+
+std::unexpected<PackageError> wrong_destination(std::span<const std::uint8_t> destination,
+                                                std::size_t takes) {
+  return std::unexpected(PackageError::invalid(fmt::format(
+      "the destination holds {} bytes; the package takes {}", destination.size(), takes)));
+}
+
 }  // namespace
+
+std::expected<std::size_t, PackageError> Application::encoded_size() const {
+  return detail::guard_capnp([&]() -> std::expected<std::size_t, PackageError> {
+    const auto measured = measure(*this, nullptr, true);
+    if (!measured) return std::unexpected(measured.error());
+    if (const auto bytes = detail::MessageWriter::one_segment_bytes(measured->words)) return *bytes;
+    std::vector<std::uint8_t> built;
+    if (auto written = write(built); !written) return std::unexpected(written.error());
+    return built.size();
+  });
+}
+
+std::expected<void, PackageError> Application::write_into(
+    std::span<std::uint8_t> destination) const {
+  return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
+    const auto measured = measure(*this, nullptr);
+    if (!measured) return std::unexpected(measured.error());
+    const auto bytes = detail::MessageWriter::one_segment_bytes(measured->words);
+    if (bytes && destination.size() != *bytes) return wrong_destination(destination, *bytes);
+    if (!bytes) {
+      // Several segments: only the build knows their sizes.
+      std::vector<std::uint8_t> built;
+      if (auto written = write(built); !written) return written;
+      if (destination.size() != built.size()) return wrong_destination(destination, built.size());
+      std::ranges::copy(built, destination.begin());
+      return {};
+    }
+    detail::MessageWriter writer(destination, measured->words, detail::BufferContents::any);
+    DataPlacement data(nullptr, nullptr);
+    return build(*this, *measured, writer, data);
+  });
+}
+
+std::expected<void, PackageError> Application::write_streamed(const ByteSink& sink) const {
+  return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
+    const auto measured = measure(*this, nullptr);
+    if (!measured) return std::unexpected(measured.error());
+    const auto bytes = detail::MessageWriter::one_segment_bytes(measured->words);
+    if (!bytes) {
+      std::vector<std::uint8_t> built;
+      if (auto written = write(built); !written) return written;
+      return sink(built);
+    }
+    const detail::ZeroedMemory message(*bytes);
+    detail::MessageWriter writer(message.bytes(), measured->words, detail::BufferContents::zeros);
+    DataPlacement data(nullptr, nullptr, RecordData::left_out);
+    if (auto built = build(*this, *measured, writer, data); !built) return built;
+    return send_pieces(*this, message.bytes(), data.positions(), sink);
+  });
+}
 
 std::expected<void, PackageError> Application::write(std::vector<std::uint8_t>& sink) const {
   return write_package(*this, sink, nullptr);
