@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "sample.hpp"
 #include "quv_package/quv_package.hpp"
 
 namespace quv_package {

@@ -79,10 +79,15 @@ py::array_t<std::uint8_t> view_of_buffer(std::span<const std::uint8_t> bytes,
   return read_only_view(bytes, py::reinterpret_steal<py::object>(memoryview));
 }
 
-py::bytes bytes_taking(std::vector<std::uint8_t>&& bytes) {
-  PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(bytes.size()));
+py::bytes new_bytes(std::size_t size) {
+  PyObject* object = PyBytes_FromStringAndSize(nullptr, static_cast<py::ssize_t>(size));
   if (object == nullptr) throw py::error_already_set();
-  auto result = py::reinterpret_steal<py::bytes>(object);
+  return py::reinterpret_steal<py::bytes>(object);
+}
+
+py::bytes bytes_taking(std::vector<std::uint8_t>&& bytes) {
+  auto result = new_bytes(bytes.size());
+  PyObject* const object = result.ptr();
   {
     // Nothing else can see the new object yet.
     const py::gil_scoped_release released;

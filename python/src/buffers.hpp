@@ -93,6 +93,10 @@ py::array_t<T> owning_array(std::vector<T>&& values) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// A new bytes object of `size` bytes, its contents not yet written: fill it before anything else
+// sees it.
+[[nodiscard]] py::bytes new_bytes(std::size_t size);
+
 // A bytes object with the contents of `bytes`, which it empties: each piece's pages go back to the
 // system once copied, so the process never holds the two whole (a message and 16 MiB at most).
 [[nodiscard]] py::bytes bytes_taking(std::vector<std::uint8_t>&& bytes);

@@ -1,11 +1,14 @@
 // Reading, writing, saving, validating and querying packages and reports. The library's work runs
 // without the GIL, on a record that holds a read of its tree (see record_tree.hpp) or on bytes no
 // other thread can change (see MessageSource).
+#include <cerrno>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -61,6 +64,31 @@ py::bytes written(const RecordView<Record>& self, const Arguments&) {
   return bytes_taking(unwrap(reading_without_gil(self.place, encoded<Record>)));
 }
 
+// A package's bytes, written straight into the bytes object returned: measured first, then
+// written into an object of exactly that size, which nothing else sees until it is returned.
+template <>
+py::bytes written(const RecordView<Application>& self, const Arguments&) {
+  for (;;) {
+    const std::size_t size = unwrap(reading_without_gil(
+        self.place, [](const Application& application) { return application.encoded_size(); }));
+    auto bytes = new_bytes(size);
+    const std::span<std::uint8_t> destination(
+        reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), size);
+    const bool filled = unwrap(reading_without_gil(
+        self.place, [&](const Application& application) -> std::expected<bool, PackageError> {
+          // Another thread may have changed the package while the object was made.
+          const auto now = application.encoded_size();
+          if (!now) return std::unexpected(now.error());
+          if (*now != size) return false;
+          if (auto into = application.write_into(destination); !into) {
+            return std::unexpected(into.error());
+          }
+          return true;
+        }));
+    if (filled) return bytes;
+  }
+}
+
 template <class Record>
 void saved(const RecordView<Record>& self, const Arguments& arguments) {
   const auto path = path_from(arguments[0], arguments.what(0));
@@ -74,6 +102,42 @@ void saved(const RecordView<Record>& self, const Arguments& arguments) {
             PythonSignals::handled_while_writing);
       }(),
       arguments[0]);
+}
+
+// A package is written to the file from its records as it is encoded, with nothing the size of
+// the package built beside it. The read of the tree lasts the whole save; the signal handlers that
+// run meanwhile may read the package, and a change it would wait for is refused (record_tree.hpp).
+template <>
+void saved(const RecordView<Application>& self, const Arguments& arguments) {
+  const auto path = path_from(arguments[0], arguments.what(0));
+  const TreeRead read(self.place.root());
+  const Application& application = self.place.get();
+  // Refused before the file system is touched.
+  unwrap(without_gil([&] { return application.encoded_size(); }));
+  std::optional<PackageError> refused;
+  auto result = [&] {
+    const py::gil_scoped_release released;
+    return save_atomically(
+        path,
+        [&](const auto& sink) {
+          int failed = 0;
+          auto streamed = application.write_streamed(
+              [&](std::span<const std::uint8_t> piece) -> std::expected<void, PackageError> {
+                failed = sink(piece);
+                if (failed == 0) return {};
+                return std::unexpected(
+                    PackageError::io(std::error_code(failed, std::generic_category())));
+              });
+          if (streamed || failed != 0) return failed;
+          refused = std::move(streamed).error();
+          return ECANCELED;
+        },
+        PythonSignals::handled_while_writing);
+  }();
+  if (refused && PyErr_Occurred() == nullptr) {
+    unwrap(std::expected<void, PackageError>(std::unexpected(std::move(*refused))));
+  }
+  unwrap_save(std::move(result), arguments[0]);
 }
 
 // What the docstrings of read, open, write and save say of one top-level record.
@@ -99,12 +163,16 @@ constexpr CodecTexts codec_texts() {
             "is refused as quvpkg refuses it (PackageError, kind Invalid: \"'run.prof' is a "
             "profile report, not an application package\"). File-system errors raise the "
             "OSError subclass of their errno (FileNotFoundError...), also a PackageError.",
-        .write = "The package's bytes; the package is validated first.",
+        .write =
+            "The package's bytes; the package is validated first. They are written straight "
+            "into the bytes object returned: nothing else the size of the package is held.",
         .save =
             "Writes the package to `path` whole or not at all: into a temporary file beside "
-            "it, renamed over it when complete. The package is validated first. "
-            "File-system errors raise the OSError subclass of their errno, also a "
-            "PackageError.",
+            "it, renamed over it when complete. The package is validated first, then written "
+            "from its records as it is encoded: nothing the size of the package is built "
+            "beside it. A signal handler that changes the package during the save raises "
+            "RuntimeError. File-system errors raise the OSError subclass of their errno, also "
+            "a PackageError.",
     };
   } else {
     return {

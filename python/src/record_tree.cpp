@@ -1,15 +1,36 @@
 #include "record_tree.hpp"
 
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
 namespace quv_package::python {
+namespace {
+
+// The trees this thread reads, once per read it holds.
+thread_local std::vector<const RecordRoot*> reads_of_this_thread;
+
+bool read_by_this_thread(const RecordRoot* root) {
+  return std::ranges::find(reads_of_this_thread, root) != reads_of_this_thread.end();
+}
+
+}  // namespace
 
 void RecordRoot::begin_read() {
+  if (read_by_this_thread(this)) {
+    // A Python signal handler run during this thread's own read: waiting for a change that waits
+    // for that read would never end.
+    const std::lock_guard lock(mutex_);
+    ++readers_;
+    reads_of_this_thread.push_back(this);
+    return;
+  }
   for (;;) {
     {
       const std::lock_guard lock(mutex_);
       if (changes_waiting_ == 0) {
         ++readers_;
+        reads_of_this_thread.push_back(this);
         return;
       }
     }
@@ -21,11 +42,17 @@ void RecordRoot::begin_read() {
 }
 
 void RecordRoot::end_read() {
+  reads_of_this_thread.erase(std::ranges::find(reads_of_this_thread, this));
   const std::lock_guard lock(mutex_);
   if (--readers_ == 0) idle_.notify_all();
 }
 
 void RecordRoot::wait_for_readers() {
+  if (read_by_this_thread(this)) {
+    // Only a signal handler run during a save can get here; the change would wait for ever.
+    PyErr_SetString(PyExc_RuntimeError, "the package cannot change while it is being saved");
+    throw py::error_already_set();
+  }
   {
     const std::lock_guard lock(mutex_);
     if (readers_ == 0) return;

@@ -396,7 +396,8 @@ std::expected<std::size_t, PackageError> Application::encoded_size() const {
 std::expected<void, PackageError> Application::write_into(
     std::span<std::uint8_t> destination) const {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
-    const auto measured = measure(*this, nullptr);
+    // Texts too, so that every refusal of `write` comes before the destination's size.
+    const auto measured = measure(*this, nullptr, true);
     if (!measured) return std::unexpected(measured.error());
     const auto bytes = detail::MessageWriter::one_segment_bytes(measured->words);
     if (bytes && destination.size() != *bytes) return wrong_destination(destination, *bytes);
