@@ -113,7 +113,7 @@ void saved(const RecordView<Application>& self, const Arguments& arguments) {
   const TreeRead read(self.place.root());
   const Application& application = self.place.get();
   // Refused before the file system is touched.
-  unwrap(without_gil([&] { return application.encoded_size(); }));
+  without_gil([&] { return application.encoded_size(); });
   std::optional<PackageError> refused;
   auto result = [&] {
     const py::gil_scoped_release released;
