@@ -54,8 +54,12 @@ def test_two_reports_are_compared(tmp_path, capsys):
     lines = capsys.readouterr().out.splitlines()
     assert lines[:2] == ["before: 1 tiles, 4 samples, 5504 cycles",
                          "after: 1 tiles, 4 samples, 7552 cycles"]
+    table = lines[3:lines.index("", 3)]
+    assert table[1].split()[1:4] == ["conv3x3", "1", "6144"]
     changes = lines[lines.index("", 3) + 1:]
-    assert changes[1].split()[0] == "conv3x3"
+    assert changes[0].split() == ["kernel", "steps_a", "steps_b", "cycles_a", "cycles_b", "delta",
+                                  "ratio"]
+    assert changes[1].split()[1:] == ["conv3x3", "1", "1", "4096", "6144", "2048", "1.5"]
 
 
 @pytest.mark.parametrize("script, arguments", [
