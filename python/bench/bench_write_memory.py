@@ -7,7 +7,9 @@ BUILD_DIR (default build/release) holds the module. The package: 1024 tiles with
 segment each (351 MiB), its data the rows of one uint8 array. Each operation runs in a fresh
 process with the allocator's default settings; its peak is the resident set's high-water mark
 (VmHWM, reset through /proc/self/clear_refs before the call) beyond what the process held just
-before the call, and its time the median of N calls. Prints a Markdown table.
+before the call, and its time the median of N calls. `np.save + fsync` also flushes the file to the
+disk, as `save()` must before it renames its temporary file over the destination. Prints a
+Markdown table.
 """
 
 import argparse
@@ -31,8 +33,16 @@ application = q.Application(
                                            data=rows[t], flags=1)])
            for t in range(rows.shape[0])))
 path = os.path.join(folder, "out")
+
+def save_and_sync():
+    with open(path, "wb") as file:
+        numpy.save(file, rows)
+        file.flush()
+        os.fsync(file.fileno())
+
 calls = {
     "np.save": lambda: numpy.save(path, rows),
+    "np.save + fsync": save_and_sync,
     "b\"\".join": lambda: b"".join(rows),
     "write()": application.write,
     "save()": lambda: application.save(path),
@@ -59,7 +69,7 @@ print(json.dumps({"peak": max(peaks), "seconds": statistics.median(seconds),
                   "data": rows.nbytes}))
 """
 
-OPERATIONS = ["np.save", "b\"\".join", "write()", "save()"]
+OPERATIONS = ["np.save", "np.save + fsync", "b\"\".join", "write()", "save()"]
 
 
 def main():

@@ -85,6 +85,17 @@ py::bytes new_bytes(std::size_t size) {
   return py::reinterpret_steal<py::bytes>(object);
 }
 
+void fault_in(std::span<std::uint8_t> bytes) noexcept {
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  const std::uintptr_t first = (start + page - 1) / page * page;
+  const std::uintptr_t end = (start + bytes.size()) / page * page;
+  if (end > first) {
+    // Older kernels refuse the advice; the pages then come one fault at a time.
+    static_cast<void>(::madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE));
+  }
+}
+
 py::bytes bytes_taking(std::vector<std::uint8_t>&& bytes) {
   auto result = new_bytes(bytes.size());
   PyObject* const object = result.ptr();

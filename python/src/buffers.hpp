@@ -97,6 +97,11 @@ py::array_t<T> owning_array(std::vector<T>&& values) {
 // sees it.
 [[nodiscard]] py::bytes new_bytes(std::size_t size);
 
+// Makes the whole pages of `bytes` resident at once, before the caller writes all of them: one
+// call instead of a fault per page, which fresh memory costs most where pages are slow to get (a
+// virtual machine's). Nothing changes where the system cannot.
+void fault_in(std::span<std::uint8_t> bytes) noexcept;
+
 // A bytes object with the contents of `bytes`, which it empties: each piece's pages go back to the
 // system once copied, so the process never holds the two whole (a message and 16 MiB at most).
 [[nodiscard]] py::bytes bytes_taking(std::vector<std::uint8_t>&& bytes);

@@ -74,6 +74,10 @@ py::bytes written(const RecordView<Application>& self, const Arguments&) {
     auto bytes = new_bytes(size);
     const std::span<std::uint8_t> destination(
         reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(bytes.ptr())), size);
+    {
+      const py::gil_scoped_release released;
+      fault_in(destination);
+    }
     const bool filled = unwrap(reading_without_gil(
         self.place, [&](const Application& application) -> std::expected<bool, PackageError> {
           // Another thread may have changed the package while the object was made.
