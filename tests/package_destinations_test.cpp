@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
-#include "sample.hpp"
 #include "quv_package/quv_package.hpp"
+#include "sample.hpp"
 
 namespace quv_package {
 namespace {
