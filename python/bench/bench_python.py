@@ -7,8 +7,10 @@ BUILD_DIR (default build/release) holds the module and quv_package_python_bench_
 workloads: a data-heavy package of 1024 tiles with one 351 KiB segment each (351 MiB); the profile
 report of bench/'s metadata-heavy package (1500 tiles of 256 steps, two metadata entries and two
 exchange activities per step, eight kernels); and two runs of 2048 tiles of 512 such steps
-(1 048 576 samples each) that differ in one kernel. Prints two Markdown tables of medians: Python
-calls against their C++ counterparts, and the notebook targets against their references.
+(1 048 576 samples each) that differ in one kernel. Prints three Markdown tables of medians: Python
+calls against their C++ counterparts, the notebook targets against their references, and the
+million-sample frame and table targets against NumPy and pandas, timed in a process of its own with
+the default allocator settings a user has.
 """
 
 import argparse
@@ -118,12 +120,70 @@ def notebook_targets(q, repetitions, application, package_size, report_a, report
     return rows
 
 
+def pandas_table(frame, keys):
+    """The statistics of `table` by pandas: count, sum, mean, min, p50, p90, max and share of the
+    cycles per group, largest sum first."""
+    cycles = frame.groupby(keys, observed=True)["cycles"]
+    table = cycles.agg(["count", "sum", "mean", "min", "median", "max"])
+    table["p90"] = cycles.quantile(0.9)
+    table["share"] = table["sum"] / table["sum"].sum()
+    return table.sort_values("sum", ascending=False)
+
+
+TABLE_KEYS = {"kernel": ["kernel"], "operation": ["operation"], "kind": ["kind"],
+              "tile": ["tile"], "step": ["tile", "local_index"]}
+
+
+def frame_targets(q, repetitions, path):
+    """The rows of the million-sample targets: (what, measured, reference, ratio, target)."""
+    import numpy
+    import pandas
+    rows = []
+    opened = median_seconds(repetitions, lambda: q.ProfileReport.open(path).to_pandas())
+    frame = q.ProfileReport.open(path).to_pandas()
+    columns = len(frame.columns)
+
+    def raw_frame():
+        numpy.fromfile(path, numpy.uint8)
+        return pandas.DataFrame({f"c{i}": numpy.zeros(len(frame), numpy.int64)
+                                 for i in range(columns)})
+    reference = median_seconds(repetitions, raw_frame)
+    rows.append((f"ProfileReport.open(p).to_pandas(), {len(frame)} samples", f"{opened:.3f} s",
+                 f"{reference:.3f} s (np.fromfile + pd.DataFrame of {columns} columns)",
+                 f"{opened / reference:.2f}", "≤ 1.5"))
+    report = q.ProfileReport.read(pathlib.Path(path).read_bytes())
+    for by, keys in TABLE_KEYS.items():
+        ours = median_seconds(repetitions, lambda: report.table(by=by))
+        theirs = median_seconds(repetitions, lambda: pandas_table(frame, keys))
+        rows.append((f'report.table(by="{by}")', f"{ours:.3f} s",
+                     f"{theirs:.3f} s (pandas groupby of to_pandas())", f"{ours / theirs:.2f}",
+                     "≤ 1.0"))
+    opened_table = median_seconds(repetitions, lambda: q.ProfileReport.open(path).table(by="step"))
+    rows.append(('ProfileReport.open(p).table(by="step"), read a tile at a time',
+                 f"{opened_table:.3f} s", "", "", ""))
+    return rows
+
+
+def print_frame_targets(build, repetitions, path):
+    """The child's side of the million-sample targets: `--frame-targets REPORT`."""
+    sys.path.insert(0, str(build / "python"))
+    import quv_package as q
+    print("| Target | measured | reference | ratio | target |")
+    print("|---|---:|---:|---:|---:|")
+    for row in frame_targets(q, repetitions, path):
+        print("| " + " | ".join(row) + " |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default="build/release")
     parser.add_argument("--repetitions", type=int, default=9)
+    parser.add_argument("--frame-targets", metavar="REPORT", help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     build = pathlib.Path(arguments.build).resolve()
+    if arguments.frame_targets:
+        print_frame_targets(build, arguments.repetitions, arguments.frame_targets)
+        return
     sys.path.insert(0, str(build / "python"))
     import numpy
     import quv_package as q
@@ -180,6 +240,13 @@ def main():
         run_a = metadata_heavy_report(q, tiles=2048, steps=512)
         run_b = metadata_heavy_report(q, tiles=2048, steps=512, slower=50)
         targets = notebook_targets(q, repetitions, application, len(package), run_a, run_b)
+        run_path = pathlib.Path(folder) / "million.prof"
+        run_a.save(run_path)
+        del run_a, run_b
+        print("timing the million-sample targets", file=sys.stderr)
+        frame_table = subprocess.run(
+            [sys.executable, __file__, str(build), "--repetitions", str(repetitions),
+             "--frame-targets", str(run_path)], check=True, capture_output=True, text=True).stdout
     samples = sum(len(tile.samples) for tile in report.tiles)
     print(f"- machine: {platform.processor() or platform.machine()}, Python "
           f"{platform.python_version()}, NumPy {numpy.__version__}, "
@@ -198,6 +265,10 @@ def main():
     print("|---|---:|---:|---:|---:|")
     for row in targets:
         print("| " + " | ".join(row) + " |")
+    print()
+    print("Million-sample targets, default allocator settings:")
+    print()
+    print(frame_table, end="")
 
 
 if __name__ == "__main__":

@@ -26,6 +26,7 @@
 #include "record_diff.hpp"
 #include "record_repr.hpp"
 #include "record_tree.hpp"
+#include "report_file.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -40,16 +41,21 @@ RecordView<Record> read_data(const Arguments& arguments) {
 template <class Record>
 RecordView<Record> open_file(const Arguments& arguments) {
   const auto path = path_from(arguments[0], arguments.what(0));
-  std::optional<GuardedFile> opened;
-  auto record = [&]() -> std::expected<Record, PackageError> {
-    py::gil_scoped_release released;
-    auto file = GuardedFile::open(path);
-    if (!file) return std::unexpected(file.error());
-    opened.emplace(std::move(*file));
-    return read_checked<Record>(opened->file.bytes(), file_subject(path));
-  }();
-  if (opened) raise_if_truncated(*opened->guard);
-  return owned_view(unwrap_file(std::move(record), arguments[0]));
+  if constexpr (std::is_same_v<Record, ProfileReport>) {
+    // Its records are read when touched; its analyses read it a tile at a time.
+    return open_report_file(path, arguments[0]);
+  } else {
+    std::optional<GuardedFile> opened;
+    auto record = [&]() -> std::expected<Record, PackageError> {
+      py::gil_scoped_release released;
+      auto file = GuardedFile::open(path);
+      if (!file) return std::unexpected(file.error());
+      opened.emplace(std::move(*file));
+      return read_checked<Record>(opened->file.bytes(), file_subject(path));
+    }();
+    if (opened) raise_if_truncated(*opened->guard);
+    return owned_view(unwrap_file(std::move(record), arguments[0]));
+  }
 }
 
 template <class Record>
@@ -186,12 +192,15 @@ constexpr CodecTexts codec_texts() {
             "application package, or JSON text, is refused (PackageError, kind Invalid: "
             "\"the data is an application package, not a profile report\").",
         .open =
-            "Reads the report in the file at `path` (str, bytes or os.PathLike): a regular "
-            "file is mapped, not copied, while it is read. An application package, or JSON "
-            "text, is refused as quvpkg refuses it (PackageError, kind Invalid: "
-            "\"'app.quvpkg' is an application package, not a profile report\"). "
-            "File-system errors raise the OSError subclass of their errno "
-            "(FileNotFoundError...), also a PackageError.",
+            "Opens the report in the file at `path` (str, bytes or os.PathLike): a regular "
+            "file is mapped, not copied, and only its header is read now. to_pandas, table, "
+            "compare, the summaries and to_chrome_trace read the file a tile at a time, "
+            "holding one tile's records; the records are read when first touched (tiles, "
+            "clock_hz, an edit, write). A fault in a tile raises from the call that reads it, "
+            "with ProfileReport.read's sentence. An application package, or JSON text, is "
+            "refused as quvpkg refuses it (PackageError, kind Invalid: \"'app.quvpkg' is an "
+            "application package, not a profile report\"). File-system errors raise the "
+            "OSError subclass of their errno (FileNotFoundError...), also a PackageError.",
         .write = "The report's bytes.",
         .save =
             "Writes the report to `path` whole or not at all: into a temporary file beside "

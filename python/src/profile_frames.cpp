@@ -1,8 +1,8 @@
 // Profile reports as pandas frames: one row per sample (optionally with the steps' metadata), one
 // row per exchange activity, and the per-tile summaries that `quvpkg profile show` prints.
 //
-// Columns are filled in C++ without the GIL, holding a read of the report (see record_tree.hpp),
-// and handed to NumPy without copies.
+// Columns are filled in C++ without the GIL, from the report's file a tile at a time or holding a
+// read of its records (see report_file.hpp), and handed to NumPy without copies.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -19,6 +19,7 @@
 #include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "record_tree.hpp"
+#include "report_file.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -31,30 +32,22 @@ double seconds_per_cycle(std::uint64_t clock_hz) {
                        : 1.0 / static_cast<double>(clock_hz);
 }
 
-std::size_t sample_count(const ProfileReport& report) {
-  std::size_t rows = 0;
-  for (const auto& tile : report.tiles) rows += tile.samples.size();
-  return rows;
-}
-
 // The steps' metadata as a long frame: one row per entry, with the row of its sample in
 // to_pandas(). Its size follows the metadata; one column per name would grow with names × samples
 // (32 000 samples with names of their own made a frame of 10^9 cells).
 struct MetadataRows {
   std::vector<std::int64_t> sample;
   TextCodes name, value;
+  std::int64_t row = 0;  // of the next sample
 
-  explicit MetadataRows(const ProfileReport& report) {
-    std::int64_t row = 0;
-    for (const auto& tile_profile : report.tiles) {
-      for (const auto& one : tile_profile.samples) {
-        for (const auto& entry : one.step.metadata) {
-          sample.push_back(row);
-          name.add(entry.name);
-          value.add(entry.value);
-        }
-        ++row;
+  void add(const TileProfile& tile_profile) {
+    for (const auto& one : tile_profile.samples) {
+      for (const auto& entry : one.step.metadata) {
+        sample.push_back(row);
+        name.add(entry.name);
+        value.add(entry.value);
       }
+      ++row;
     }
   }
 
@@ -138,24 +131,23 @@ struct ActivityColumns {
   std::vector<std::uint8_t> paired;  // 0 or 1, viewed as NumPy bools
   std::vector<std::int8_t> kind;
 
-  explicit ActivityColumns(const ProfileReport& report) {
-    std::int64_t row = 0;
-    for (const auto& tile_profile : report.tiles) {
-      for (const auto& one : tile_profile.samples) {
-        for (const auto& activity : one.step.exchange_activities) {
-          tile.push_back(tile_profile.physical_tile);
-          local_index.push_back(one.step.local_index);
-          sample.push_back(row);
-          fanout.push_back(activity.fanout);
-          paired.push_back(activity.paired);
-          kind.push_back(enumerant_code(activity.kind));
-          start_cycle.push_back(activity.start_cycle);
-          end_cycle.push_back(activity.end_cycle);
-          // The same one-wrap rule as a step's duration.
-          cycles.push_back(static_cast<std::uint32_t>(activity.end_cycle - activity.start_cycle));
-        }
-        ++row;
+  std::int64_t row = 0;  // of the next sample
+
+  void add(const TileProfile& tile_profile) {
+    for (const auto& one : tile_profile.samples) {
+      for (const auto& activity : one.step.exchange_activities) {
+        tile.push_back(tile_profile.physical_tile);
+        local_index.push_back(one.step.local_index);
+        sample.push_back(row);
+        fanout.push_back(activity.fanout);
+        paired.push_back(activity.paired);
+        kind.push_back(enumerant_code(activity.kind));
+        start_cycle.push_back(activity.start_cycle);
+        end_cycle.push_back(activity.end_cycle);
+        // The same one-wrap rule as a step's duration.
+        cycles.push_back(static_cast<std::uint32_t>(activity.end_cycle - activity.start_cycle));
       }
+      ++row;
     }
   }
 
@@ -175,9 +167,19 @@ struct ActivityColumns {
 };
 
 std::vector<TileSummary> summaries(const ReportView& self, std::optional<std::size_t> top) {
-  return reading_without_gil(self.place, [&](const ProfileReport& report) {
+  return analyse_report(self.place, [&](auto& report) {
     return summarize_profile(report, top.value_or(all_groups));
   });
+}
+
+// The rows `Rows` gathers from every tile of the report, a tile at a time.
+template <class Rows>
+py::object tile_rows_frame(const ReportView& self) {
+  Rows rows;
+  for_each_report_tile(
+      self.place, [](std::uint64_t, std::size_t) {},
+      [&](const TileProfile& tile) { rows.add(tile); });
+  return rows.frame();
 }
 
 // Rows of named tallies, named as the tool prints them ("(no kernel)" for the unnamed group).
@@ -220,11 +222,12 @@ void bind_profile_frames(py::module_&) {
         const bool include_metadata =
             arguments.given(0) && bool_from(arguments[0], arguments.what(0));
         std::optional<SampleColumns> columns;
-        reading_without_gil(self.place, [&](const ProfileReport& report) {
-          columns.emplace(report.clock_hz, include_metadata, sample_count(report));
-          for (const auto& tile : report.tiles) columns->add(tile);
-          return true;
-        });
+        for_each_report_tile(
+            self.place,
+            [&](std::uint64_t clock_hz, std::size_t rows) {
+              columns.emplace(clock_hz, include_metadata, rows);
+            },
+            [&](const TileProfile& tile) { columns->add(tile); });
         return columns->frame();
       },
       "One row per sample: tile, local_index, phase, epoch, operation, kind, kernel (named as "
@@ -236,14 +239,7 @@ void bind_profile_frames(py::module_&) {
       "exchange_event_cycles; the steps' metadata is in metadata_frame(), one row per entry.");
   def_method(
       type, "metadata_frame", {"ProfileReport.metadata_frame"},
-      [](const ReportView& self, const Arguments&) {
-        std::optional<MetadataRows> rows;
-        reading_without_gil(self.place, [&](const ProfileReport& report) {
-          rows.emplace(report);
-          return true;
-        });
-        return rows->frame();
-      },
+      [](const ReportView& self, const Arguments&) { return tile_rows_frame<MetadataRows>(self); },
       "The steps' metadata, one row per entry: sample (the row of its step in to_pandas()), "
       "name and value (categoricals). Its size follows the metadata, however many names there "
       "are; `frame.join(meta.pivot_table(index='sample', columns='name', values='value', "
@@ -275,12 +271,7 @@ void bind_profile_frames(py::module_&) {
   def_method(
       type, "exchange_frame", {"ProfileReport.exchange_frame"},
       [](const ReportView& self, const Arguments&) {
-        std::optional<ActivityColumns> columns;
-        reading_without_gil(self.place, [&](const ProfileReport& report) {
-          columns.emplace(report);
-          return true;
-        });
-        return columns->frame();
+        return tile_rows_frame<ActivityColumns>(self);
       },
       "One row per exchange activity: tile, local_index, sample (the row of its step in "
       "to_pandas()), fanout, paired, kind (an ordered categorical of ExchangeActivityKind "

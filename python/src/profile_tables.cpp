@@ -3,9 +3,11 @@
 // report as trace-event JSON written by the same code as `quvpkg profile trace`.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <initializer_list>
 #include <limits>
 #include <optional>
@@ -22,6 +24,7 @@
 #include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_summary.hpp"
 #include "record_tree.hpp"
+#include "report_file.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -148,16 +151,19 @@ py::object comparison_frame(std::vector<GroupComparison>&& rows, ProfileGrouping
   return frame_of(data);
 }
 
-std::uint64_t total_cycles(const ProfileReport& report, const std::optional<std::string>& kernel,
+std::uint64_t total_cycles(const TreePlace<ProfileReport>& report,
+                           const std::optional<std::string>& kernel,
                            const std::optional<std::string>& operation) {
   std::uint64_t total = 0;
-  for (const auto& tile : report.tiles) {
-    for (const auto& sample : tile.samples) {
-      if (kernel && sample.step.kernel != *kernel) continue;
-      if (operation && sample.step.operation != *operation) continue;
-      total += sample_cycles(sample);
-    }
-  }
+  for_each_report_tile(
+      report, [](std::uint64_t, std::size_t) {},
+      [&](const TileProfile& tile) {
+        for (const auto& sample : tile.samples) {
+          if (kernel && sample.step.kernel != *kernel) continue;
+          if (operation && sample.step.operation != *operation) continue;
+          total += sample_cycles(sample);
+        }
+      });
   return total;
 }
 
@@ -178,16 +184,14 @@ void bind_profile_tables(py::module_& module) {
             arguments.given(1) ? choice_from(arguments[1], arguments.what(1), statistic_names)
                                : "sum";
         const auto top = optional_integer_from<std::size_t>(arguments[2], arguments.what(2));
-        auto rows = reading_without_gil(self.place, [&](const ProfileReport& report) {
-          auto grouped = group_statistics(report, by);
-          // The library orders by sum; other columns keep its order among equal values.
-          if (sort_by != "sum") {
-            std::ranges::stable_sort(grouped, [&](const auto& a, const auto& b) {
-              return statistic(a, sort_by) > statistic(b, sort_by);
-            });
-          }
-          return grouped;
-        });
+        auto rows =
+            analyse_report(self.place, [&](auto& report) { return group_statistics(report, by); });
+        // The library orders by sum; other columns keep its order among equal values.
+        if (sort_by != "sum") {
+          std::ranges::stable_sort(rows, [&](const auto& a, const auto& b) {
+            return statistic(a, sort_by) > statistic(b, sort_by);
+          });
+        }
         keep_top(rows, top);
         return statistics_frame(std::move(rows), by);
       },
@@ -201,9 +205,7 @@ void bind_profile_tables(py::module_& module) {
       [](const ReportView& self, const Arguments& arguments) {
         const auto kernel = optional_text(arguments, 0);
         const auto operation = optional_text(arguments, 1);
-        return reading_without_gil(self.place, [&](const ProfileReport& report) {
-          return total_cycles(report, kernel, operation);
-        });
+        return total_cycles(self.place, kernel, operation);
       },
       "Cycles of the samples whose kernel and operation are those given (either may be left "
       "out; '' selects the steps without one), over all tiles.");
@@ -213,7 +215,8 @@ void bind_profile_tables(py::module_& module) {
       [](const ReportView& self, const Arguments& arguments) {
         const auto path = path_from(arguments[0], arguments.what(0));
         auto clock_hz = optional_integer_from<std::uint64_t>(arguments[1], arguments.what(1));
-        if (!clock_hz) clock_hz = self.place.get().clock_hz;
+        auto* file = unbuilt_file(self.place);
+        if (!clock_hz) clock_hz = file != nullptr ? file->clock_hz() : self.place.get().clock_hz;
         const auto layout = arguments.given(2) && bool_from(arguments[2], arguments.what(2))
                                 ? quvpkg::TraceLayout::indented
                                 : quvpkg::TraceLayout::compact;
@@ -222,21 +225,40 @@ void bind_profile_tables(py::module_& module) {
               "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give "
               "one with clock_hz=");
         }
-        auto written = reading_without_gil(self.place, [&](const ProfileReport& report) {
+        // Pieces go to the file until a write fails; its errno then ends the save.
+        const auto saving = [&](const auto& write_trace) {
           return save_atomically(path, [&](const auto& sink) {
             int error = 0;
-            quvpkg::write_chrome_trace(
-                report, *clock_hz,
-                [&](std::string_view piece) {
-                  if (error == 0) {
-                    error = sink(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()),
-                                           piece.size()));
-                  }
-                },
-                layout);
+            auto read = write_trace([&](std::string_view piece) {
+              if (error == 0) {
+                error = sink(
+                    std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+              }
+            });
+            // A tile that cannot be read abandons the file, as a failed write does.
+            if (error == 0 && !read) error = ECANCELED;
             return error;
           });
-        });
+        };
+        std::expected<void, PackageError> written;
+        if (file != nullptr) {
+          // A tile's failure raises here; the file it abandoned is not the error to show.
+          file->stream([&](ProfileReportReader& reader) {
+            std::expected<void, PackageError> read;
+            written = saving([&](const auto& sink) {
+              read = quvpkg::write_chrome_trace(reader, *clock_hz, sink, layout);
+              return read.has_value();
+            });
+            return read;
+          });
+        } else {
+          written = reading_without_gil(self.place, [&](const ProfileReport& report) {
+            return saving([&](const auto& sink) {
+              quvpkg::write_chrome_trace(report, *clock_hz, sink, layout);
+              return true;
+            });
+          });
+        }
         unwrap_file(std::move(written), arguments[0]);
       },
       "Writes the report as trace-event JSON (Perfetto, chrome://tracing), one track per tile, "
@@ -249,12 +271,23 @@ void bind_profile_tables(py::module_& module) {
         const auto& b = view_from<ProfileReport>(arguments[1], arguments.what(1));
         const auto by = grouping_argument(arguments, 2);
         const auto top = optional_integer_from<std::size_t>(arguments[3], arguments.what(3));
-        // Both reports are read without the GIL: hold a read of each.
-        const TreeRead read_b(b.place.root());
-        const ProfileReport& report_b = b.place.get();
-        auto rows = reading_without_gil(a.place, [&](const ProfileReport& report_a) {
-          return compare_profiles(report_a, report_b, by);
-        });
+        auto rows = [&] {
+          auto* file_a = unbuilt_file(a.place);
+          auto* file_b = unbuilt_file(b.place);
+          if (file_a != nullptr && file_b != nullptr) {
+            return ReportFile::stream_both(*file_a, *file_b, [&](auto& reader_a, auto& reader_b) {
+              return compare_profiles(reader_a, reader_b, by);
+            });
+          }
+          // The library compares two readers or two record trees: a report opened from a file
+          // beside one in memory is read whole. Both are read without the GIL: hold a read of
+          // each.
+          const TreeRead read_b(b.place.root());
+          const ProfileReport& report_b = b.place.get();
+          return reading_without_gil(a.place, [&](const ProfileReport& report_a) {
+            return compare_profiles(report_a, report_b, by);
+          });
+        }();
         keep_top(rows, top);
         return comparison_frame(std::move(rows), by);
       },

@@ -1,5 +1,6 @@
-"""ProfileReportReader: a report read a tile at a time gives the frames of the whole read, tile range
-by tile range, and refuses what the whole read refuses with the same sentence."""
+"""Reports read a tile at a time: ProfileReportReader, and the analyses of a report from
+ProfileReport.open, give what the whole read gives and refuse what it refuses with the same
+sentence."""
 
 import pandas
 import pytest
@@ -94,3 +95,88 @@ def test_tile_bounds_are_checked_as_integers(saved):
         reader.to_pandas(-1)
     with pytest.raises(TypeError):
         reader.to_pandas(stop_tile="2")
+
+
+ANALYSES = {
+    "to_pandas": lambda r: r.to_pandas(),
+    "to_pandas with metadata": lambda r: r.to_pandas(include_metadata=True),
+    "metadata_frame": lambda r: r.metadata_frame(),
+    "exchange_frame": lambda r: r.exchange_frame(),
+    "tile_summary": lambda r: r.tile_summary(),
+    "kind_summary": lambda r: r.kind_summary(),
+    "kernel_summary": lambda r: r.kernel_summary(top=None),
+    "operation_summary": lambda r: r.operation_summary(top=1),
+    "total_for": lambda r: (r.total_for(), r.total_for(kernel=""), r.total_for(operation="conv")),
+    **{f"table by {by}": (lambda by: lambda r: r.table(by=by, sort_by="p90"))(by)
+       for by in ("kernel", "operation", "kind", "tile", "step")},
+    **{f"compare by {by}": (lambda by: lambda r: q.compare(r, r, by=by))(by)
+       for by in ("kernel", "step")},
+}
+
+
+def assert_same(ours, theirs):
+    if isinstance(ours, pandas.DataFrame):
+        pandas.testing.assert_frame_equal(ours, theirs)
+    else:
+        assert ours == theirs
+
+
+@pytest.mark.parametrize("clock_hz", [1_000_000, 0])
+@pytest.mark.parametrize("analysis", ANALYSES.values(), ids=ANALYSES.keys())
+def test_an_opened_reports_analyses_equal_the_whole_reads(tmp_path, analysis, clock_hz):
+    report = many_tiles_report()
+    report.clock_hz = clock_hz
+    path = tmp_path / "run.prof"
+    report.save(path)
+    assert_same(analysis(q.ProfileReport.open(path)),
+                analysis(q.ProfileReport.read(path.read_bytes())))
+
+
+def test_an_opened_report_compared_with_any_other(saved, tmp_path):
+    report, path = saved
+    other = q.ProfileReport(clock_hz=1, tiles=report.tiles[1:3])
+    other.save(tmp_path / "other.prof")
+    expected = q.compare(report, other, by="step")
+    def opened():
+        return q.ProfileReport.open(path)
+
+    def opened_other():
+        return q.ProfileReport.open(tmp_path / "other.prof")
+
+    for a, b in ((opened(), opened_other()), (opened(), other), (report, opened_other())):
+        pandas.testing.assert_frame_equal(q.compare(a, b, by="step"), expected)
+
+
+def test_an_opened_report_writes_the_whole_reads_trace(saved, tmp_path):
+    report, path = saved
+    for indent in (False, True):
+        report.to_chrome_trace(tmp_path / "whole.json", indent=indent)
+        q.ProfileReport.open(path).to_chrome_trace(tmp_path / "opened.json", indent=indent)
+        assert (tmp_path / "opened.json").read_bytes() == (tmp_path / "whole.json").read_bytes()
+
+
+def test_edits_of_an_opened_report_are_what_its_analyses_see(saved):
+    report, path = saved
+    opened = q.ProfileReport.open(path)
+    opened.tiles[0].samples = []
+    report.tiles[0].samples = []
+    for analysis in ANALYSES.values():
+        assert_same(analysis(opened), analysis(report))
+    assert opened == report
+
+
+def test_a_broken_tile_raises_from_each_use_of_an_opened_report(saved, tmp_path):
+    _, path = saved
+    data = bytearray(path.read_bytes())
+    data[data.index(b"gemm_xxx") + 4] = 0xFF  # tile 1's kernel name made invalid UTF-8
+    path.write_bytes(data)
+    with pytest.raises(q.PackageError) as whole:
+        q.ProfileReport.read(bytes(data))
+    opened = q.ProfileReport.open(path)  # the header is sound
+    uses = [*ANALYSES.values(), lambda r: r.tiles,
+            lambda r: r.to_chrome_trace(tmp_path / "trace.json")]
+    for use in uses:
+        with pytest.raises(q.PackageError) as raised:
+            use(opened)
+        assert str(raised.value) == str(whole.value)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["run.prof"]

@@ -8,6 +8,8 @@ import textwrap
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 import quv_package as q
 from conftest import TILE_BASE
 
@@ -64,11 +66,17 @@ def test_assigning_while_another_thread_reads_without_the_gil():
     assert seen and all(ok == (True, True) for ok in seen)
 
 
-def test_a_report_changed_while_frames_are_built():
+@pytest.mark.parametrize("opened", [False, True], ids=["made", "opened"])
+def test_a_report_changed_while_frames_are_built(tmp_path, opened):
+    # An opened report is read a tile at a time from its file until the first change builds its
+    # records, while the other thread reads.
     steps = [q.CycleSample(step=q.ProfileStep(local_index=i, kernel=f"k{i % 7}"),
                            start_cycle=i, end_cycle=i + 3) for i in range(2000)]
     full = [q.TileProfile(physical_tile=t, samples=steps) for t in range(8)]
     report = q.ProfileReport(clock_hz=1, tiles=full)
+    if opened:
+        report.save(tmp_path / "run.prof")
+        report = q.ProfileReport.open(tmp_path / "run.prof")
     stop = threading.Event()
     sums = []
 

@@ -4,6 +4,8 @@
 #include <array>
 #include <deque>
 #include <functional>
+#include <numeric>
+#include <span>
 #include <unordered_map>
 #include <utility>
 
@@ -23,12 +25,9 @@ struct GroupKey {
   bool operator==(const GroupKey&) const = default;
 };
 
-struct GroupKeyHash {
-  std::size_t operator()(const GroupKey& key) const noexcept {
-    return std::hash<std::string_view>{}(key.name) ^
-           (std::hash<std::uint64_t>{}(key.number) * 0x9e3779b97f4a7c15U);
-  }
-};
+bool groups_by_name(ProfileGrouping by) {
+  return by == ProfileGrouping::kernel || by == ProfileGrouping::operation;
+}
 
 GroupKey key_of(std::uint32_t tile, const ProfileStep& step, ProfileGrouping by) {
   switch (by) {
@@ -101,7 +100,8 @@ bool group_before(const ProfileGroup& a, const ProfileGroup& b, ProfileGrouping 
 }
 
 // The groups of the samples seen so far, numbered in order of first appearance. Keys view the
-// groups' own copies of the names, so the samples' records may be reused for the next tile.
+// groups' own copies of the names, so the samples' records may be reused for the next tile. Names
+// and numbers have maps of their own, so that a number is hashed as an integer.
 class Grouping {
  public:
   explicit Grouping(ProfileGrouping by) : by_(by) {}
@@ -111,13 +111,20 @@ class Grouping {
     const GroupKey key = key_of(tile, step, by_);
     // Consecutive samples often share their group (always, by tile): skip the lookup then.
     if (!groups_.empty() && key == last_key_) return last_number_;
-    auto found = numbers_.find(key);
-    if (found == numbers_.end()) {
-      const ProfileGroup& group = groups_.emplace_back(group_of(tile, step, by_));
-      found = numbers_.emplace(key_of(group, by_), groups_.size() - 1).first;
+    if (groups_by_name(by_)) {
+      auto found = by_name_.find(key.name);
+      if (found == by_name_.end()) {
+        const std::string_view name = add(tile, step).name;
+        found = by_name_.emplace(name, size() - 1).first;
+      }
+      last_key_ = {.name = found->first};
+      last_number_ = found->second;
+    } else {
+      const auto [found, added] = by_number_.try_emplace(key.number, size());
+      if (added) add(tile, step);
+      last_key_ = key;
+      last_number_ = found->second;
     }
-    last_key_ = found->first;
-    last_number_ = found->second;
     return last_number_;
   }
 
@@ -125,8 +132,14 @@ class Grouping {
   [[nodiscard]] ProfileGroup& group(std::size_t number) { return groups_[number]; }
 
  private:
+  // The key of the new group of `step`, viewing its own copy of the name.
+  GroupKey add(std::uint32_t tile, const ProfileStep& step) {
+    return key_of(groups_.emplace_back(group_of(tile, step, by_)), by_);
+  }
+
   ProfileGrouping by_;
-  std::unordered_map<GroupKey, std::size_t, GroupKeyHash> numbers_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;
+  std::unordered_map<std::uint64_t, std::size_t> by_number_;
   std::deque<ProfileGroup> groups_;  // a deque never moves the names the keys view
   GroupKey last_key_{};
   std::size_t last_number_ = 0;
@@ -159,7 +172,7 @@ Read for_each_grouped_sample(EachTile&& each_tile, Grouping& grouping, Visit&& v
 
 // The q-quantile of `values` (not empty), interpolating linearly between the closest ranks.
 // Reorders `values`.
-double quantile(std::vector<std::uint32_t>& values, double q) {
+double quantile(std::span<std::uint32_t> values, double q) {
   const double position = q * static_cast<double>(values.size() - 1);
   const auto lower = static_cast<std::size_t>(position);
   const auto nth = values.begin() + static_cast<std::ptrdiff_t>(lower);
@@ -172,12 +185,43 @@ double quantile(std::vector<std::uint32_t>& values, double q) {
 
 template <class Row, class Cost>
 void order_costliest_first(std::vector<Row>& rows, ProfileGrouping by, Cost cost) {
-  std::ranges::sort(rows, [&](const Row& a, const Row& b) {
-    const auto cost_a = cost(a);
-    const auto cost_b = cost(b);
-    if (cost_a != cost_b) return cost_a > cost_b;
-    return group_before(a.group, b.group, by);
+  // Small entries are ordered, then the rows moved into place: a row is large and far from the
+  // next, an entry is neither. Groups of numbers are ordered by their key's number; names are
+  // compared in the rows.
+  struct Entry {
+    std::uint64_t cost;
+    std::uint64_t number;
+    std::size_t position;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(rows.size());
+  for (std::size_t position = 0; position < rows.size(); ++position) {
+    entries.push_back({.cost = cost(rows[position]),
+                       .number = key_of(rows[position].group, by).number,
+                       .position = position});
+  }
+  std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
+    if (a.cost != b.cost) return a.cost > b.cost;
+    if (!groups_by_name(by)) return a.number < b.number;
+    return group_before(rows[a.position].group, rows[b.position].group, by);
   });
+  std::vector<std::size_t> order(rows.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].position;
+  entries = {};
+  // Each cycle of the permutation in place: row `order[i]` goes to `i`.
+  for (std::size_t start = 0; start < rows.size(); ++start) {
+    if (order[start] == start) continue;
+    Row held = std::move(rows[start]);
+    std::size_t at = start;
+    while (order[at] != start) {
+      const std::size_t from = order[at];
+      rows[at] = std::move(rows[from]);
+      order[at] = at;
+      at = from;
+    }
+    rows[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 }  // namespace
@@ -222,20 +266,35 @@ template <class EachTile>
 std::expected<std::vector<GroupStatistics>, PackageError> statistics_of(EachTile&& each_tile,
                                                                         ProfileGrouping by) {
   Grouping grouping(by);
-  std::vector<std::vector<std::uint32_t>> cycles;
+  // Each sample's group and cycles in report order, then the cycles gathered group by group: two
+  // lists for all groups, where a list per group costs an allocation per group.
+  std::vector<std::size_t> group_of_sample;
+  std::vector<std::uint32_t> cycles;
   std::uint64_t total = 0;
   auto read = for_each_grouped_sample(each_tile, grouping,
                                       [&](std::size_t group, std::uint32_t sample_cycles) {
-                                        if (group == cycles.size()) cycles.emplace_back();
-                                        cycles[group].push_back(sample_cycles);
+                                        group_of_sample.push_back(group);
+                                        cycles.push_back(sample_cycles);
                                         total += sample_cycles;
                                       });
   if (!read) return std::unexpected(std::move(read).error());
 
+  // Where each group's cycles begin in `gathered`, and one past the last group's end.
+  std::vector<std::size_t> begin(grouping.size() + 1, 0);
+  for (const auto group : group_of_sample) ++begin[group + 1];
+  std::partial_sum(begin.begin(), begin.end(), begin.begin());
+  std::vector<std::uint32_t> gathered(cycles.size());
+  {
+    auto next = begin;
+    for (std::size_t i = 0; i < cycles.size(); ++i)
+      gathered[next[group_of_sample[i]]++] = cycles[i];
+  }
+
   std::vector<GroupStatistics> rows;
   rows.reserve(grouping.size());
   for (std::size_t group = 0; group < grouping.size(); ++group) {
-    auto& values = cycles[group];
+    const std::span values(gathered.begin() + static_cast<std::ptrdiff_t>(begin[group]),
+                           gathered.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]));
     GroupStatistics row{.group = std::move(grouping.group(group)), .count = values.size()};
     for (const auto value : values) row.sum += value;
     row.mean = static_cast<double>(row.sum) / static_cast<double>(row.count);
