@@ -16,7 +16,9 @@
 
 #include "example_package.hpp"
 #include "fixtures.hpp"
+#include "quv_package/package_trailer.hpp"
 #include "quv_package/quv_package.hpp"
+#include "test_keys.hpp"
 #include "tool_process.hpp"
 
 namespace quv_package {
@@ -709,6 +711,65 @@ TEST_F(QuvpkgCli, InfoSummarisesThePackage) {
   EXPECT_EQ(summary["tile_memory_used"]["median"], 2816.0);
   EXPECT_EQ(summary["bindings"][3]["name"], "fc.weight");
   EXPECT_EQ(summary["bindings"][3]["byte_len"], 640);
+}
+
+// Seal and sign write the message as it was and one trailer after it, whether the kernel copies the
+// message into a file or the tool writes it to a pipe; signing again replaces the trailer. Every
+// command that looks at a package says whether it carries one.
+TEST_F(QuvpkgCli, SealAndSignWriteOneTrailerThatEveryCommandReports) {
+  write_text("a.pem", std::string(testing_support::signing_key_a));
+  write_text("a.pub", std::string(testing_support::public_key_a));
+  const auto key = PrivateKey::from_pem(testing_support::pem_bytes(testing_support::signing_key_a));
+  ASSERT_TRUE(key);
+  const Trailer trailer = sign(example_, *key).value();
+  Bytes expected = example_;
+  append_trailer(trailer, expected);
+
+  const ToolRun to_file = run({"sign", "ex.quvpkg", "--key", "a.pem", "-o", "signed.quvpkg"});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(read("signed.quvpkg"), expected);
+  const ToolRun to_pipe = run({"sign", "ex.quvpkg", "--key", "a.pem", "-o", "-"});
+  ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
+  EXPECT_EQ(Bytes(to_pipe.out.begin(), to_pipe.out.end()), expected);
+  for (const int times : {1, 2}) {
+    SCOPED_TRACE(times);
+    const ToolRun again = run({"sign", "signed.quvpkg", "--key", "a.pem"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(read("signed.quvpkg"), expected);
+  }
+  const ToolRun verify = run({"verify", "signed.quvpkg", "--key", "a.pub"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+
+  const ToolRun info = run({"info", "signed.quvpkg", "--json"});
+  ASSERT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(nlohmann::json::parse(info.out)["trailer"],
+            nlohmann::json({{"chunk_size", 1048576},
+                            {"chunk_count", 1},
+                            {"bytes", expected.size() - example_.size()},
+                            {"root_digest", to_hex(trailer.root)},
+                            {"signers", {to_hex(key->public_key().key_id())}}}));
+  write("cut.quvpkg", Bytes(expected.begin(), expected.end() - 1));
+  for (const auto& [package, json] : std::vector<std::pair<std::string, nlohmann::json>>{
+           {"ex.quvpkg", nullptr}, {"cut.quvpkg", {{"error", "the trailer is cut short"}}}}) {
+    SCOPED_TRACE(package);
+    const ToolRun other = run({"info", package, "--json"});
+    ASSERT_EQ(other.status, 0) << other.err;
+    EXPECT_EQ(nlohmann::json::parse(other.out)["trailer"], json);
+  }
+
+  const ToolRun dump = run({"dump", "signed.quvpkg", "-o", "signed.json"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.err,
+            "quvpkg: note: 'signed.quvpkg' carries a trailer signed by 1 key, which the dump does "
+            "not hold\n");
+  const ToolRun pack = run({"pack", "signed.json", "-o", "packed.quvpkg"});
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(pack.err,
+            "quvpkg: note: 'packed.quvpkg' carries no trailer; seal or sign it to add one\n");
+  EXPECT_EQ(read("packed.quvpkg"), example_);
+  const ToolRun diff = run({"diff", "signed.quvpkg", "packed.quvpkg"});
+  EXPECT_NE(diff.out.find("trailer: a trailer signed by 1 key -> no trailer\n"), std::string::npos)
+      << diff.out;
 }
 
 TEST_F(QuvpkgCli, ForwardsLibraryEventsToStderrWhenAsked) {

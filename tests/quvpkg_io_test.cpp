@@ -361,6 +361,12 @@ TEST_F(QuvpkgIo, InfoFromAPipeIsInfoFromTheFile) {
         ASSERT_NE(trailer, std::string::npos) << expected;
         expected.replace(trailer, std::string::npos, "trailer: not read from a stream\n");
       }
+      if (!format.empty() && c.bytes_after) {
+        const auto trailer = expected.rfind("\"trailer\": ");
+        ASSERT_NE(trailer, std::string::npos) << expected;
+        expected.replace(trailer, std::string::npos,
+                         "\"trailer\": {\n    \"error\": \"not read from a stream\"\n  }\n}\n");
+      }
       EXPECT_EQ(from_pipe.out, expected);
       EXPECT_EQ(from_file.out.find("after the message") != std::string::npos ||
                     from_file.out.find("\"bytes_after_message\": true") != std::string::npos,

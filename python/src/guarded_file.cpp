@@ -7,8 +7,9 @@
 
 namespace quv_package::python {
 
-std::expected<GuardedFile, PackageError> GuardedFile::open(const std::filesystem::path& path) {
-  auto file = FileBuffer::open(path);
+std::expected<GuardedFile, PackageError> GuardedFile::open(const std::filesystem::path& path,
+                                                           FileBuffer::Extent extent) {
+  auto file = FileBuffer::open(path, extent);
   if (!file) return std::unexpected(file.error());
   const auto bytes = file->bytes();
   // A file read into memory cannot be truncated under us: an empty range watches nothing.

@@ -14,10 +14,11 @@
 namespace quv_package::python {
 
 struct GuardedFile {
-  // `FileBuffer::open(path)`; fails as it does (kind Io for a folder or a path that cannot be
-  // read). Runs without the GIL.
+  // `FileBuffer::open(path, extent)`; fails as it does (kind Io for a folder or a path that cannot
+  // be read). Runs without the GIL.
   [[nodiscard]] static std::expected<GuardedFile, PackageError> open(
-      const std::filesystem::path& path);
+      const std::filesystem::path& path,
+      FileBuffer::Extent extent = FileBuffer::Extent::framed_message);
 
   FileBuffer file;
   // Declared after `file`, so it stops watching before the pages go; a file handed on (to a

@@ -89,9 +89,11 @@ void bind_opening(ViewClass& type) {
         if (arguments.given(1) && !arguments[1].is_none()) {
           verification = verify_options_from(arguments[1], arguments.what(1));
         }
+        // A stream is read to its end when verified, for its trailer follows the message.
         auto opened_file = [&] {
           py::gil_scoped_release released;
-          return GuardedFile::open(path);
+          return GuardedFile::open(
+              path, verification ? FileBuffer::Extent::whole : FileBuffer::Extent::framed_message);
         }();
         auto [file, guard] = unwrap_file(std::move(opened_file), arguments[0]);
         auto opened = std::make_shared<OpenedView>();
@@ -101,7 +103,8 @@ void bind_opening(ViewClass& type) {
       "Opens the package in the file at `path`, which the view keeps: a regular file is mapped, "
       "not read. A profile report or JSON text is refused as Application.open refuses it. With "
       "`trusted_keys` (PublicKey objects; an empty list checks the digests alone), the package's "
-      "trailer is verified first and PackageError says what failed.");
+      "trailer is verified first and PackageError says what failed; a pipe is then read to its "
+      "end, so that its trailer is verified too.");
   def_static_method(
       type, "read", {"PackageView.read", {"data"}, 1},
       [](const Arguments& arguments) {

@@ -20,3 +20,20 @@ def test_the_readme_python_block_runs(quvpkg, tmp_path):
                          cwd=tmp_path, env=os.environ, timeout=120)
     assert run.returncode == 0, run.stderr
     assert "kernel" in run.stdout and (tmp_path / "after.prof").exists()
+
+
+def test_the_readme_signing_commands_run(quvpkg, tmp_path):
+    """The key commands and the tool's signing block of "Signed packages", on a package of the
+    tool's example: signed, verified and described as the README says."""
+    text = open(README, encoding="utf-8").read()
+    section = text[text.index("## Signed packages"):]
+    keys, tool = re.findall(r"```sh\n(.*?)```", section, re.S)[:2]
+    assert "openssl genpkey" in keys and "quvpkg sign" in tool
+    subprocess.run([quvpkg, "example", "-o", "model.quvpkg", "--buffer", "out.bin"], check=True,
+                   cwd=tmp_path)
+    path = os.path.dirname(quvpkg) + os.pathsep + os.environ["PATH"]
+    run = subprocess.run(["bash", "-euo", "pipefail", "-c", keys + tool], capture_output=True,
+                         text=True, cwd=tmp_path, env={**os.environ, "PATH": path}, timeout=60)
+    assert run.returncode == 0, run.stderr
+    assert re.search(r"^signed by [0-9a-f]{64} \(compiler.pub\)$", run.stdout, re.M), run.stdout
+    assert "  signed by key " in run.stdout

@@ -1,5 +1,7 @@
 """seal, sign and verify from Python, and PackageView.open verifying before it reads."""
 
+import os
+
 import pytest
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 from cryptography.hazmat.primitives.serialization import (Encoding, NoEncryption, PrivateFormat,
@@ -40,6 +42,36 @@ def test_sign_then_verify_names_the_signer(tmp_path):
     with pytest.raises(q.PackageError, match="chunk 0 of 1 does not match its digest"):
         q.PackageView.open(path, trusted_keys=[public])
     assert q.PackageView.open(path).compiler_version == "test 1.0"  # no verification asked
+
+
+def piped(data):
+    """A path that reads `data` from a pipe, which cannot seek."""
+    read_end, write_end = os.pipe()
+    os.write(write_end, data)  # within the pipe's buffer
+    os.close(write_end)
+    return read_end, f"/dev/fd/{read_end}"
+
+
+@pytest.mark.parametrize("damage, error", [
+    (None, None),
+    (-40, "the signature by key [0-9a-f]{64} does not verify"),  # a byte before the footer
+])
+def test_a_pipe_is_verified_to_the_end_of_its_trailer(damage, error):
+    package = make_application().write()
+    private, public = new_key()
+    signed = bytearray(q.sign(package, private))
+    if damage is not None:
+        signed[damage] ^= 1
+    read_end, path = piped(bytes(signed))
+    try:
+        if error is None:
+            assert q.PackageView.open(path, trusted_keys=[public]).to_application() == \
+                q.Application.read(package)
+        else:
+            with pytest.raises(q.PackageError, match=error):
+                q.PackageView.open(path, trusted_keys=[public])
+    finally:
+        os.close(read_end)
 
 
 @pytest.mark.parametrize("call, error", [

@@ -5,6 +5,7 @@
 #include "package_summary.hpp"
 #include "summary_json.hpp"
 #include "summary_text.hpp"
+#include "trailer_json.hpp"
 #include "trailer_text.hpp"
 
 namespace quvpkg {
@@ -32,10 +33,14 @@ struct InfoCommand {
 
     const bool bytes_after = file->bytes.size() > file->view.message_size();
     const auto summary = summarize(file->view, bytes_after, std::move(*sizes));
-    if (json)
-      return status_after(write_output("-", render_json_text(summary_json(file->view, summary))));
     // A stream is not read to its end, so only a file shows its trailer.
     const bool whole = file->bytes.file().mapped() || !bytes_after;
+    if (json) {
+      auto document = summary_json(file->view, summary);
+      document["trailer"] =
+          whole ? trailer_json(file->bytes.bytes()) : Json{{"error", "not read from a stream"}};
+      return status_after(write_output("-", render_json_text(document)));
+    }
     return status_after(write_output("-", summary_text(package, file->view, summary) +
                                               (whole ? trailer_text(file->bytes.bytes())
                                                      : "\ntrailer: not read from a stream\n")));

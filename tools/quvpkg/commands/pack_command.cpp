@@ -1,11 +1,14 @@
+#include <cstdio>
 #include <string_view>
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include "commands.hpp"
 #include "dump_stream_reader.hpp"
 #include "dump_text_reader.hpp"
 #include "input_file.hpp"
+#include "printable_text.hpp"
 #include "record_file.hpp"
 
 namespace quvpkg {
@@ -42,7 +45,21 @@ struct PackCommand {
     options.output("-o,--output", output);
   }
 
+  // A dump holds no trailer, so the package made from it has none: digests and signatures are made
+  // again by seal or sign. Said on every success, since a package that went through dump and pack
+  // no longer verifies.
   [[nodiscard]] CommandResult run() const {
+    auto packed = pack();
+    if (packed) {
+      std::fputs(fmt::format("quvpkg: note: '{}' carries no trailer; seal or sign it to add one\n",
+                             printable_text(output))
+                     .c_str(),
+                 stderr);
+    }
+    return packed;
+  }
+
+  [[nodiscard]] CommandResult pack() const {
     // A stream is read as it comes, so a hostile one is refused at its first wrong byte.
     const auto stream = open_input_stream(json);
     if (!stream) return std::unexpected(stream.error());

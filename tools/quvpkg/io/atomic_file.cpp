@@ -48,11 +48,41 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
-// Writes everything `produce` hands over to `fd`; returns 0 or the errno of the first failing
-// write, after which the rest is dropped.
-int write_produced(int fd, const OutputProducer& produce) {
-  int error = 0;
-  const bool complete = produce([&](std::string_view chunk) {
+// What an output is made of: the head copied from a file, if any, then what `produce` hands over.
+struct Output {
+  const FileHead* head = nullptr;
+  const OutputProducer& produce;
+};
+
+// The kernel cannot copy between these two files (another file system, a pipe, an appending
+// descriptor, an old kernel): the bytes are written instead.
+bool copy_unsupported(int error) {
+  return error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOSYS ||
+         error == EBADF;
+}
+
+// Copies `head` to `fd` at its position; returns 0 or the errno of the failing copy or write.
+// What the kernel does not copy (it cannot, or the file ends early because another process cut
+// it short) is written from the mapping, which reports a cut input as the truncation guard does.
+int copy_head(int fd, const FileHead& head) {
+  loff_t from = 0;
+  const auto size = static_cast<loff_t>(head.bytes.size());
+  while (from < size) {
+    const ssize_t copied = ::copy_file_range(head.descriptor, &from, fd, nullptr,
+                                             static_cast<std::size_t>(size - from), 0);
+    if (copied > 0) continue;
+    if (copied < 0 && errno == EINTR) continue;
+    if (copied < 0 && !copy_unsupported(errno)) return errno;
+    break;
+  }
+  return write_all(fd, head.bytes.substr(static_cast<std::size_t>(from)));
+}
+
+// Writes the output to `fd`; returns 0 or the errno of the first failing write, after which the
+// rest is dropped.
+int write_produced(int fd, const Output& output) {
+  int error = output.head != nullptr ? copy_head(fd, *output.head) : 0;
+  const bool complete = output.produce([&](std::string_view chunk) {
     if (error == 0) error = write_all(fd, chunk);
   });
   return error == 0 && !complete ? ECANCELED : error;
@@ -82,10 +112,10 @@ std::expected<fs::path, int> follow_links(fs::path path) {
 }
 
 // A device, FIFO or socket is written as it is; truncating or replacing it is not ours to do.
-int write_directly(const fs::path& path, const OutputProducer& produce) {
+int write_directly(const fs::path& path, const Output& output) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno;
-  return close_checked(fd, write_produced(fd, produce));
+  return close_checked(fd, write_produced(fd, output));
 }
 
 // The most bytes the process may write to a file (`ulimit -f`), when limited.
@@ -169,7 +199,7 @@ struct Replacement {
 
 // Writes a temporary file beside `path` and renames it over `path`. `replaced` is the file
 // there now, or null.
-Replacement write_replacing(const fs::path& path, const OutputProducer& produce,
+Replacement write_replacing(const fs::path& path, const Output& output,
                             const struct stat* replaced) {
   Replacement result{.temporary = temporary_name(path)};
   const int fd = ::mkstemp(result.temporary.data());
@@ -179,7 +209,7 @@ Replacement write_replacing(const fs::path& path, const OutputProducer& produce,
     return result;
   }
   PendingTemporary pending(result.temporary);
-  int error = write_produced(fd, produce);
+  int error = write_produced(fd, output);
   // After the writes, which would drop set-ID bits that were already there.
   if (error == 0) {
     error = replaced != nullptr ? take_over_identity(fd, *replaced)
@@ -221,7 +251,7 @@ int copy_in_place(const fs::path& path, const std::string& temporary, std::uint6
   return error;
 }
 
-int write_file(const std::string& name, const OutputProducer& produce) {
+int write_file(const std::string& name, const Output& output) {
   const auto resolved = follow_links(name);
   if (!resolved) return resolved.error();
   fs::path path = *resolved;
@@ -232,17 +262,17 @@ int write_file(const std::string& name, const OutputProducer& produce) {
   if (::stat(path.c_str(), &existing) != 0) {
     if (errno != ENOENT) return errno;
     if (fs::path(name).filename().empty()) return ENOENT;
-    return write_replacing(path, produce, nullptr).error;
+    return write_replacing(path, output, nullptr).error;
   }
   if (S_ISDIR(existing.st_mode)) return EISDIR;
-  if (!S_ISREG(existing.st_mode)) return write_directly(path, produce);
+  if (!S_ISREG(existing.st_mode)) return write_directly(path, output);
   const auto old_size = static_cast<std::uint64_t>(existing.st_size);
-  const Replacement replacement = write_replacing(path, produce, &existing);
+  const Replacement replacement = write_replacing(path, output, &existing);
   // Where the file cannot be replaced but may be written, it is overwritten as `cat >` would.
   if (replacement.rename_refused) return copy_in_place(path, replacement.temporary, old_size);
   if (!replacement.no_folder_access) return replacement.error;
-  std::string collected;
-  if (!produce([&](std::string_view chunk) { collected += chunk; })) return ECANCELED;
+  std::string collected(output.head != nullptr ? output.head->bytes : std::string_view());
+  if (!output.produce([&](std::string_view chunk) { collected += chunk; })) return ECANCELED;
   return write_in_place(path, collected, old_size);
 }
 
@@ -262,15 +292,25 @@ std::optional<int> open_descriptor(std::string_view path) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::expected<void, ToolError> write_output(std::string_view path, const OutputProducer& produce) {
+// Writes `output` to `path`, reporting a failure with the operating system's text.
+std::expected<void, ToolError> write(std::string_view path, const Output& output) {
   refuse_writes_past_the_size_limit();
   const auto descriptor = open_descriptor(path);
   const int error =
-      descriptor ? write_produced(*descriptor, produce) : write_file(std::string(path), produce);
+      descriptor ? write_produced(*descriptor, output) : write_file(std::string(path), output);
   if (error != 0) return std::unexpected(ToolError{std::string(path), write_error_text(error)});
   return {};
+}
+
+}  // namespace
+
+std::expected<void, ToolError> write_output(std::string_view path, const OutputProducer& produce) {
+  return write(path, Output{.produce = produce});
+}
+
+std::expected<void, ToolError> write_output(std::string_view path, const FileHead& head,
+                                            const OutputProducer& produce) {
+  return write(path, Output{.head = &head, .produce = produce});
 }
 
 std::expected<void, ToolError> write_output(std::string_view path, std::string_view bytes) {

@@ -51,6 +51,20 @@ using OutputProducer = std::function<bool(const TextSink&)>;
 [[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
                                                           const OutputProducer& produce);
 
+// The first bytes of an output taken from a regular file open as `descriptor`, whose first
+// `bytes.size()` bytes `bytes` maps. The kernel copies them from file to file (sharing the blocks
+// where the file system can), so they never pass through the tool; where it cannot copy between
+// the two, `bytes` are written.
+struct FileHead {
+  int descriptor;
+  std::string_view bytes;
+};
+
+// Writes `head`, then what `produce` hands over, with the same guarantees.
+[[nodiscard]] std::expected<void, ToolError> write_output(std::string_view path,
+                                                          const FileHead& head,
+                                                          const OutputProducer& produce);
+
 // Whether `path` stands for standard output: "-", "/dev/stdout", or its descriptor by number.
 [[nodiscard]] bool is_standard_output(std::string_view path);
 

@@ -92,6 +92,13 @@ std::expected<InputFile, ToolError> read_input(std::string_view path, Extent ext
       [extent](int descriptor) { return FileBuffer::open(descriptor, extent); });
 }
 
+std::expected<InputFile, ToolError> read_input(int descriptor, std::string_view path,
+                                               Extent extent) {
+  auto file = FileBuffer::open(descriptor, extent);
+  if (!file) return std::unexpected(read_error(path, file.error()));
+  return InputFile(std::move(*file), path);
+}
+
 std::expected<InputFile, ToolError> read_input_range(std::string_view path, std::uint64_t offset,
                                                      std::uint64_t length) {
   return open_input(

@@ -50,6 +50,11 @@ class InputFile {
 [[nodiscard]] std::expected<InputFile, ToolError> read_input(std::string_view path,
                                                              Extent extent = Extent::whole);
 
+// The bytes of the file open as `descriptor`, from its current position, read as `read_input`
+// reads them; `path` names it in messages. The descriptor is neither closed nor kept.
+[[nodiscard]] std::expected<InputFile, ToolError> read_input(int descriptor, std::string_view path,
+                                                             Extent extent = Extent::whole);
+
 // An input that is neither a regular file nor a folder, open to be read as it comes, by a reader
 // that needs no more than what it has read so far.
 class InputStream {

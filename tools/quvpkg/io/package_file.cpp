@@ -6,8 +6,10 @@
 
 namespace quvpkg {
 
-std::expected<PackageFile, ToolError> load_view(std::string_view path, Extent extent) {
-  auto bytes = read_input(path, extent);
+namespace {
+
+std::expected<PackageFile, ToolError> view_of(std::string_view path,
+                                              std::expected<InputFile, ToolError> bytes) {
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   auto view = quv_package::PackageView::open(bytes->bytes());
   if (!view) {
@@ -16,6 +18,17 @@ std::expected<PackageFile, ToolError> load_view(std::string_view path, Extent ex
   }
   // Moving the bytes keeps their address: a mapping stays where it is, read bytes keep theirs.
   return PackageFile{.bytes = std::move(*bytes), .view = std::move(*view)};
+}
+
+}  // namespace
+
+std::expected<PackageFile, ToolError> load_view(std::string_view path, Extent extent) {
+  return view_of(path, read_input(path, extent));
+}
+
+std::expected<PackageFile, ToolError> load_view(int descriptor, std::string_view path,
+                                                Extent extent) {
+  return view_of(path, read_input(descriptor, path, extent));
 }
 
 quv_package::Application records_for_json(const quv_package::PackageView& view) {

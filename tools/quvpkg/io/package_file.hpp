@@ -23,6 +23,10 @@ struct PackageFile {
 [[nodiscard]] std::expected<PackageFile, ToolError> load_view(
     std::string_view path, Extent extent = Extent::framed_message);
 
+// As above, from the file open as `descriptor` (see `read_input`), which `path` names.
+[[nodiscard]] std::expected<PackageFile, ToolError> load_view(int descriptor, std::string_view path,
+                                                              Extent extent = Extent::whole);
+
 // The view's records for the package JSON writer and diff, each `Segment::data` left empty: they
 // take segment data from `segment_data_of(view)`, straight from the file.
 [[nodiscard]] quv_package::Application records_for_json(const quv_package::PackageView& view);
