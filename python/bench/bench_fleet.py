@@ -9,15 +9,18 @@ them) into a scratch folder, then measures, in one run:
   - loop: ProfileReport.open(path).table(by="kernel") for each file, merged by kernel;
   - fleet_table(read_reports(...)) on a local cluster of 1 and of 2 worker processes (the
     cluster is started before the clock starts);
+  - where one partition's time goes: its rows as a frame (to_pandas) and their histogram grouped
+    in pandas, against the histogram grouped by the reader in C++, against open + table();
   - each worker's peak RSS, against 2 × its largest partition's file bytes + 300 MiB;
   - the client's peak RSS for 8 reports and for all of them, each in a fresh client process
     connected to one running cluster.
+Peaks are each process's own high-water mark (VmHWM in /proc/PID/status): getrusage's ru_maxrss
+of a process started by fork and exec also counts its parent's size at the fork.
 Prints a Markdown table.
 """
 
 import argparse
 import pathlib
-import resource
 import subprocess
 import sys
 import tempfile
@@ -46,7 +49,34 @@ def plain_loop(q, pd, paths):
 
 
 def peak_rss_mib():
-    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+    with open("/proc/self/status") as status:
+        line = next(line for line in status if line.startswith("VmHWM:"))
+    return int(line.split()[1]) / 1024
+
+
+def best_of(runs, work):
+    seconds = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        seconds.append(time.perf_counter() - start)
+    return min(seconds)
+
+
+def partition_profile(q, path):
+    """Seconds of one whole-report partition, each way, best of 3."""
+    from quv_package.fleet import _percentiles, _statistics
+    of_partition, _ = _statistics._histogram_reducers(["kernel"])
+    frame = q.ProfileReportReader.open(path).to_pandas(0, None)
+    return {
+        "rows as a frame (to_pandas)":
+            best_of(3, lambda: q.ProfileReportReader.open(path).to_pandas(0, None)),
+        "their histogram grouped in pandas": best_of(3, lambda: of_partition(frame)),
+        "histogram grouped by the reader in C++": best_of(3, lambda: q.ProfileReportReader.open(
+            path)._cycle_histogram(0, 2**32, "kernel", _percentiles.SIGNIFICANT_BITS)),
+        "ProfileReport.open + table(by='kernel')":
+            best_of(3, lambda: q.ProfileReport.open(path).table(by="kernel")),
+    }
 
 
 def timed_cluster(distributed, fleet, paths, workers):
@@ -62,11 +92,12 @@ def timed_cluster(distributed, fleet, paths, workers):
 
 
 CLIENT_RUN = """
-import resource, sys
+import sys
 from quv_package import fleet
 paths = sys.argv[2:]
 fleet.fleet_table(fleet.read_reports(paths, scheduler=sys.argv[1]), scheduler=sys.argv[1])
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024)
+with open("/proc/self/status") as status:
+    print(next(line for line in status if line.startswith("VmHWM:")).split()[1])
 """
 
 
@@ -78,7 +109,7 @@ def client_peaks(distributed, paths, environment):
         for count in (8, len(paths)):
             run = subprocess.run([sys.executable, "-c", CLIENT_RUN, address, *paths[:count]],
                                  check=True, capture_output=True, text=True, env=environment)
-            peaks.append(float(run.stdout.split()[-1]))
+            peaks.append(float(run.stdout.split()[-1]) / 1024)
     return peaks
 
 
@@ -111,6 +142,9 @@ def main():
         paths = write_reports(pathlib.Path(scratch), arguments.reports, arguments.samples,
                               fleet_reports)
         largest = max(pathlib.Path(path).stat().st_size for path in paths)
+        profile = partition_profile(q, paths[0])
+        note("one partition: " + ", ".join(f"{what} {seconds * 1000:.0f} ms"
+                                           for what, seconds in profile.items()))
         start = time.perf_counter()
         loop = plain_loop(q, pd, paths)
         loop_seconds = time.perf_counter() - start
@@ -137,6 +171,9 @@ def main():
           f"{max(two_peaks):.0f} MiB | ≤ {worker_limit:.0f} MiB |")
     print(f"| client peak RSS, 8 reports; {arguments.reports} reports | {client_8:.0f}; "
           f"{client_all:.0f} MiB | within 50 MiB |")
+    print("\n| one partition (a whole report), best of 3 | time |\n|---|---:|")
+    for what, seconds in profile.items():
+        print(f"| {what} | {seconds * 1000:.0f} ms |")
 
 
 if __name__ == "__main__":
