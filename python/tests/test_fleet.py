@@ -304,23 +304,30 @@ def run_command(*arguments):
                           capture_output=True, text=True, timeout=120)
 
 
-def test_command_prints_the_table_and_the_comparison(client, fleets):
+def command_output(capsys, *arguments):
+    """The command run in this process (its own process is started by the test below)."""
+    from quv_package.fleet._command import main
+    returned = main(list(arguments))
+    output = capsys.readouterr()
+    assert returned == 0, output.err
+    return output.out
+
+
+def test_command_prints_the_table_and_the_comparison(client, fleets, capsys):
     root, before, after = fleets
     pattern = str(root / "before" / "**" / "*.quvprof")
-    table = run_command("table", pattern, "--by", "kernel", "--top", "2",
-                        "--scheduler", client.scheduler.address)
-    assert table.returncode == 0, table.stderr
+    table = command_output(capsys, "table", pattern, "--by", "kernel", "--top", "2",
+                           "--scheduler", client.scheduler.address)
     expected = fleet.fleet_table(fleet.read_reports(pattern, scheduler=client), scheduler=client)
-    lines = table.stdout.splitlines()
+    lines = table.splitlines()
     assert lines[0].split() == ["kernel", "count", "sum", "mean", "min", "p50", "p90", "max",
                                 "share"]
     for line, (_, row) in zip(lines[1:3], expected.iterrows()):
         assert line.split()[:3] == [row["kernel"], str(row["count"]), str(row["sum"])]
     assert lines[3] == f"({len(expected) - 2} more)"
-    compare = run_command("compare", pattern, str(root / "after" / "**" / "*.quvprof"),
-                          "--scheduler", client.scheduler.address)
-    assert compare.returncode == 0, compare.stderr
-    header, first = compare.stdout.splitlines()[:2]
+    compare = command_output(capsys, "compare", pattern, str(root / "after" / "**" / "*.quvprof"),
+                             "--scheduler", client.scheduler.address)
+    header, first = compare.splitlines()[:2]
     assert header.split()[0] == "kernel" and "changed" in header
     assert first.split()[0] == "matmul" and first.split()[-1] == "yes"
 
