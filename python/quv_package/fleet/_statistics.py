@@ -99,7 +99,7 @@ def _reduce(frame: dd.DataFrame, reduce_partition: Callable[[pd.DataFrame], pd.D
     return _merged([dask.delayed(partial_of)(piece) for piece in frame.to_delayed()], regroup)
 
 
-def _histogram_reducers(columns: list[str], names: list[str] = ()):
+def _histogram_reducers(columns: list[str], names: Sequence[str] = ()):
     """Reducers to histogram rows: the key columns, the step's names (of its first sample, in
     the order of the partitions), then bucket, count, sum, min, max."""
     keys = columns + ["bucket"]
@@ -177,7 +177,7 @@ def _with_refusals(result: pd.DataFrame, refused: list) -> pd.DataFrame:
 
 
 def table_of_histogram(histogram: pd.DataFrame, columns: list[str],
-                       names: list[str] = ()) -> pd.DataFrame:
+                       names: Sequence[str] = ()) -> pd.DataFrame:
     """The statistics per group of a merged histogram (columns, names, bucket, count, sum, min,
     max), where `names` are those of the group's first row."""
     firsts = histogram.groupby(columns, sort=False, dropna=False)[list(names)].first()
@@ -235,7 +235,7 @@ def _histogram(frame: dd.DataFrame, columns: list[str], names: list[str]) -> Any
     of_partition, regroup = _histogram_reducers(columns, names)
     source = source_of(frame)
     grouping = None if source is None else _reader_grouping(source.layout, columns)
-    if grouping is None:
+    if source is None or grouping is None:
         return _reduce(frame[columns + names + ["cycles"] + _run_column(columns + names)],
                        of_partition, regroup)
     return _merged([dask.delayed(_histogram_of_part)(part, source.layout, grouping, columns,
