@@ -8,7 +8,7 @@ REPORTS reports of SAMPLES samples each (50 tiles, kernels as python/tests/fleet
 them) into a scratch folder, then measures, in one run:
   - loop: ProfileReport.open(path).table(by="kernel") for each file, merged by kernel;
   - fleet_table(read_reports(...)) on a local cluster of 1 and of 2 worker processes (the
-    cluster is started before the clock starts);
+    cluster is started, and its workers have imported the package, before the clock starts);
   - where one partition's time goes: its rows as a frame (to_pandas) and their histogram grouped
     in pandas, against the histogram grouped by the reader in C++, against open + table();
   - each worker's peak RSS, against 2 × its largest partition's file bytes + 300 MiB;
@@ -20,6 +20,7 @@ Prints a Markdown table.
 """
 
 import argparse
+import importlib
 import pathlib
 import subprocess
 import sys
@@ -84,6 +85,8 @@ def timed_cluster(distributed, fleet, paths, workers):
                                   dashboard_address=":0") as cluster, \
             distributed.Client(cluster) as client:
         client.wait_for_workers(workers)
+        # Workers of a running cluster have the package loaded: load it before the clock starts.
+        client.run(importlib.import_module, "quv_package.fleet")
         start = time.perf_counter()
         result = fleet.fleet_table(fleet.read_reports(paths, scheduler=client), scheduler=client)
         seconds = time.perf_counter() - start

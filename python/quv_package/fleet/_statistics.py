@@ -144,7 +144,7 @@ def _histogram_of_part(part: Part, layout: Layout, grouping: str, columns: list[
         rows = pd.DataFrame({**{column: pd.Series(dtype=object) for column in columns + names},
                              **{column: pd.Series(dtype=np.int64) for column in _HISTOGRAM}})
     else:
-        rows = with_run_and_keys(rows, part, layout)[columns + names + _HISTOGRAM]
+        rows = with_run_and_keys(rows, part, layout)[columns + names + _HISTOGRAM].copy()
     return Partial(_plain_keys(rows, columns + names),
                    set() if refusal else {layout.runs[part.run_code]},
                    [(part.path, refusal)] if refusal else [])
