@@ -87,11 +87,14 @@ def timed_cluster(distributed, fleet, paths, workers):
         client.wait_for_workers(workers)
         # Workers of a running cluster have the package loaded: load it before the clock starts.
         client.run(importlib.import_module, "quv_package.fleet")
+        cpu_before = client.run(time.process_time)
         start = time.perf_counter()
         result = fleet.fleet_table(fleet.read_reports(paths, scheduler=client), scheduler=client)
         seconds = time.perf_counter() - start
+        cpu = sum(after - cpu_before[worker]
+                  for worker, after in client.run(time.process_time).items())
         peaks = list(client.run(peak_rss_mib).values())
-    return seconds, peaks, result
+    return seconds, peaks, result, cpu
 
 
 CLIENT_RUN = """
@@ -152,10 +155,10 @@ def main():
         loop = plain_loop(q, pd, paths)
         loop_seconds = time.perf_counter() - start
         note(f"loop: {loop_seconds:.2f} s")
-        one, one_peaks, result = timed_cluster(distributed, fleet, paths, 1)
-        note(f"1 worker: {one:.2f} s, peak {max(one_peaks):.0f} MiB")
-        two, two_peaks, _ = timed_cluster(distributed, fleet, paths, 2)
-        note(f"2 workers: {two:.2f} s, peak {max(two_peaks):.0f} MiB")
+        one, one_peaks, result, one_cpu = timed_cluster(distributed, fleet, paths, 1)
+        note(f"1 worker: {one:.2f} s, {one_cpu:.2f} s of CPU, peak {max(one_peaks):.0f} MiB")
+        two, two_peaks, _, two_cpu = timed_cluster(distributed, fleet, paths, 2)
+        note(f"2 workers: {two:.2f} s, {two_cpu:.2f} s of CPU, peak {max(two_peaks):.0f} MiB")
         merged = result.set_index(result["kernel"].astype(str))[["count", "sum"]]
         loop.index = loop.index.astype(str)
         assert merged.sort_index().equals(loop.sort_index()), "the fleet's sums differ"
@@ -170,6 +173,7 @@ def main():
           "| ≤ 1.3 × loop |")
     print(f"| fleet_table, 2 worker processes | {two:.2f} s ({one / two:.2f} × faster) "
           "| ≥ 1.7 × |")
+    print(f"| the workers' CPU time (1 worker; 2 workers) | {one_cpu:.2f}; {two_cpu:.2f} s | |")
     print(f"| worker peak RSS (1 worker; 2 workers) | {max(one_peaks):.0f}; "
           f"{max(two_peaks):.0f} MiB | ≤ {worker_limit:.0f} MiB |")
     print(f"| client peak RSS, 8 reports; {arguments.reports} reports | {client_8:.0f}; "
