@@ -151,10 +151,11 @@ def main():
         profile = partition_profile(q, paths[0])
         note("one partition: " + ", ".join(f"{what} {seconds * 1000:.0f} ms"
                                            for what, seconds in profile.items()))
-        start = time.perf_counter()
+        start, cpu_start = time.perf_counter(), time.process_time()
         loop = plain_loop(q, pd, paths)
         loop_seconds = time.perf_counter() - start
-        note(f"loop: {loop_seconds:.2f} s")
+        loop_cpu = time.process_time() - cpu_start
+        note(f"loop: {loop_seconds:.2f} s, {loop_cpu:.2f} s of CPU")
         one, one_peaks, result, one_cpu = timed_cluster(distributed, fleet, paths, 1)
         note(f"1 worker: {one:.2f} s, {one_cpu:.2f} s of CPU, peak {max(one_peaks):.0f} MiB")
         two, two_peaks, _, two_cpu = timed_cluster(distributed, fleet, paths, 2)
@@ -173,7 +174,8 @@ def main():
           "| ≤ 1.3 × loop |")
     print(f"| fleet_table, 2 worker processes | {two:.2f} s ({one / two:.2f} × faster) "
           "| ≥ 1.7 × |")
-    print(f"| the workers' CPU time (1 worker; 2 workers) | {one_cpu:.2f}; {two_cpu:.2f} s | |")
+    print(f"| CPU time: loop; the workers' (1 worker; 2 workers) | {loop_cpu:.2f}; {one_cpu:.2f}; "
+          f"{two_cpu:.2f} s | |")
     print(f"| worker peak RSS (1 worker; 2 workers) | {max(one_peaks):.0f}; "
           f"{max(two_peaks):.0f} MiB | ≤ {worker_limit:.0f} MiB |")
     print(f"| client peak RSS, 8 reports; {arguments.reports} reports | {client_8:.0f}; "

@@ -113,7 +113,8 @@ def _histogram_reducers(columns: list[str], names: Sequence[str] = ()):
                 .agg(**{name: (name, "first") for name in names},
                      **{statistic: ("cycles", statistic) for statistic in _HISTOGRAM[1:]})
                 .reset_index())
-        return _plain_keys(rows[columns + list(names) + _HISTOGRAM], columns + list(names))
+        shown = columns + list(names)
+        return _plain_keys(rows[shown + _HISTOGRAM].copy(), shown)
 
     def regroup(rows: pd.DataFrame) -> pd.DataFrame:
         return (rows.groupby(keys, sort=False, dropna=False)
