@@ -9,8 +9,8 @@ them) into a scratch folder, then measures, in one run:
   - loop: ProfileReport.open(path).table(by="kernel") for each file, merged by kernel;
   - fleet_table(read_reports(...)) on a local cluster of 1 and of 2 worker processes (the
     cluster is started, and its workers have imported the package, before the clock starts);
-  - where one partition's time goes: its rows as a frame (to_pandas) and their histogram grouped
-    in pandas, against the histogram grouped by the reader in C++, against open + table();
+  - where one partition's CPU time goes: its rows as a frame (to_pandas) and their histogram
+    grouped in pandas, against the histogram grouped by the reader in C++, against open + table();
   - each worker's peak RSS, against 2 × its largest partition's file bytes + 300 MiB;
   - the client's peak RSS for 8 reports and for all of them, each in a fresh client process
     connected to one running cluster.
@@ -55,29 +55,29 @@ def peak_rss_mib():
     return int(line.split()[1]) / 1024
 
 
-def best_of(runs, work):
-    seconds = []
-    for _ in range(runs):
-        start = time.perf_counter()
-        work()
-        seconds.append(time.perf_counter() - start)
-    return min(seconds)
+def cpu_seconds(work):
+    start = time.process_time()
+    work()
+    return time.process_time() - start
 
 
-def partition_profile(q, path):
-    """Seconds of one whole-report partition, each way, best of 3."""
+def partition_profile(q, path, runs=5):
+    """CPU seconds of one whole-report partition, each way, the least of `runs` taken in turns
+    (so that a change in the machine's load touches every way alike)."""
     from quv_package.fleet import _percentiles, _statistics
     of_partition, _ = _statistics._histogram_reducers(["kernel"])
     frame = q.ProfileReportReader.open(path).to_pandas(0, None)
-    return {
+    ways = {
         "rows as a frame (to_pandas)":
-            best_of(3, lambda: q.ProfileReportReader.open(path).to_pandas(0, None)),
-        "their histogram grouped in pandas": best_of(3, lambda: of_partition(frame)),
-        "histogram grouped by the reader in C++": best_of(3, lambda: q.ProfileReportReader.open(
-            path)._cycle_histogram(0, 2**32, "kernel", _percentiles.SIGNIFICANT_BITS)),
+            lambda: q.ProfileReportReader.open(path).to_pandas(0, None),
+        "their histogram grouped in pandas": lambda: of_partition(frame),
+        "histogram grouped by the reader in C++": lambda: q.ProfileReportReader.open(
+            path)._cycle_histogram(0, 2**32, "kernel", _percentiles.SIGNIFICANT_BITS),
         "ProfileReport.open + table(by='kernel')":
-            best_of(3, lambda: q.ProfileReport.open(path).table(by="kernel")),
+            lambda: q.ProfileReport.open(path).table(by="kernel"),
     }
+    taken = [{what: cpu_seconds(work) for what, work in ways.items()} for _ in range(runs)]
+    return {what: min(run[what] for run in taken) for what in ways}
 
 
 def timed_cluster(distributed, fleet, paths, workers):
@@ -180,7 +180,7 @@ def main():
           f"{max(two_peaks):.0f} MiB | ≤ {worker_limit:.0f} MiB |")
     print(f"| client peak RSS, 8 reports; {arguments.reports} reports | {client_8:.0f}; "
           f"{client_all:.0f} MiB | within 50 MiB |")
-    print("\n| one partition (a whole report), best of 3 | time |\n|---|---:|")
+    print("\n| one partition (a whole report), least of 5 | CPU time |\n|---|---:|")
     for what, seconds in profile.items():
         print(f"| {what} | {seconds * 1000:.0f} ms |")
 
