@@ -16,6 +16,7 @@ void bind_package_view(py::module_& module);
 void bind_report_reader(py::module_& module);
 void bind_profile_frames(py::module_& module);
 void bind_profile_tables(py::module_& module);
+void bind_cycle_histogram(py::module_& module);
 void bind_html(py::module_& module);
 void bind_trailer(py::module_& module);
 

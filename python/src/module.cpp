@@ -35,6 +35,7 @@ PYBIND11_MODULE(_core, module) {
   bind_report_reader(module);
   bind_profile_frames(module);
   bind_profile_tables(module);
+  bind_cycle_histogram(module);
   bind_html(module);
   bind_trailer(module);
   refuse_other_pickling(module);

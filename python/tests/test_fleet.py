@@ -59,10 +59,10 @@ def model_of(path):
     return {"model": os.path.basename(os.path.dirname(path))}
 
 
-def concatenated(paths):
+def concatenated(paths, include_metadata=False):
     """The single-machine frame: every report's to_pandas, with its run and model."""
-    frames = [q.ProfileReport.open(path).to_pandas().assign(run=path, **model_of(path))
-              for path in paths]
+    frames = [q.ProfileReport.open(path).to_pandas(include_metadata=include_metadata)
+              .assign(run=path, **model_of(path)) for path in paths]
     return pd.concat(frames, ignore_index=True)
 
 
@@ -109,13 +109,15 @@ def test_importing_the_package_loads_neither_dask_nor_pandas():
     assert q.ProfileReport.__module__ == "quv_package"
 
 
-def test_frame_has_the_reports_rows_columns_and_types(client, fleets):
+@pytest.mark.parametrize("include_metadata", [False, True])
+def test_frame_has_the_reports_rows_columns_and_types(client, fleets, include_metadata):
     _, before, _ = fleets
-    frame = fleet.read_reports(before, keys=model_of, scheduler=client, partition_bytes=1)
-    expected = concatenated(before)
+    frame = fleet.read_reports(before, keys=model_of, scheduler=client, partition_bytes=1,
+                               include_metadata=include_metadata)
+    expected = concatenated(before, include_metadata)
     # Known before anything is read: the columns and types, and one partition per tile.
     assert list(frame.columns) == list(expected.columns)
-    single = q.ProfileReport().to_pandas().dtypes
+    single = q.ProfileReport().to_pandas(include_metadata=include_metadata).dtypes
     assert frame.dtypes[single.index].astype(str).tolist() == single.astype(str).tolist()
     assert frame["run"].cat.known and list(frame["run"].cat.categories) == before
     assert frame.npartitions == len(before) * TILES
@@ -126,27 +128,46 @@ def test_frame_has_the_reports_rows_columns_and_types(client, fleets):
             column
 
 
-# A partition per tile (1 byte) or per report.
-@pytest.mark.parametrize(("by", "partition_bytes"), [("kernel", 1), ("kind", 2**30), ("tile", 1),
-                                                     (["model", "kernel"], 2**30)])
-def test_table_equals_pandas_on_the_concatenated_frames(client, fleets, by, partition_bytes):
+def derived(frame):
+    """The same rows in a frame that is not read_reports' own, which the fleet groups from its
+    rows rather than by the partitions' readers."""
+    return frame[frame["cycles"] >= 0]
+
+
+STEP_COLUMNS = ["tile", "local_index", "kind", "operation", "kernel"]
+
+
+# A partition per tile (1 byte) or per report; frames as read or derived.
+@pytest.mark.parametrize(("by", "partition_bytes", "derive"), [
+    ("kernel", 1, False), ("kind", 2**30, False), ("tile", 1, False),
+    (["model", "kernel"], 2**30, False), ("step", 1, False), ("kernel", 1, True),
+    (["model", "kind"], 1, True), ("step", 2**30, True)])
+def test_table_equals_pandas_on_the_concatenated_frames(client, fleets, by, partition_bytes,
+                                                        derive):
     root, before, after = fleets
     frame = fleet.read_reports(str(root / "**" / "*.quvprof"), keys=model_of, scheduler=client,
                                partition_bytes=partition_bytes)
-    columns = [by] if isinstance(by, str) else by
-    result = fleet.fleet_table(frame, by=by, scheduler=client)
-    assert list(result.columns) == columns + ["count", "sum", "mean", "min", "p50", "p90", "max",
-                                              "share"]
+    result = fleet.fleet_table(derived(frame) if derive else frame, by=by, scheduler=client)
+    shown = STEP_COLUMNS if by == "step" else [by] if isinstance(by, str) else by
+    assert list(result.columns) == shown + ["count", "sum", "mean", "min", "p50", "p90", "max",
+                                            "share"]
+    columns = STEP_COLUMNS[:2] if by == "step" else shown
     assert list(result["sum"]) == sorted(result["sum"], reverse=True)
     assert_matches_pandas(result, pandas_table(concatenated(sorted(before + after)), columns),
                           columns)
 
 
-def test_table_of_one_report_is_its_table(client, fleets):
+@pytest.mark.parametrize(("by", "derive"), [("kernel", False), ("step", False), ("step", True)])
+def test_table_of_one_report_is_its_table(client, fleets, by, derive):
     _, before, _ = fleets
-    ours = fleet.fleet_table(fleet.read_reports(before[0], scheduler=client), scheduler=client)
-    theirs = q.ProfileReport.open(before[0]).table(by="kernel")
-    assert ours["kernel"].astype(str).tolist() == theirs["kernel"].astype(str).tolist()
+    frame = fleet.read_reports(before[0], scheduler=client, partition_bytes=1)
+    ours = fleet.fleet_table(derived(frame) if derive else frame, by=by, scheduler=client)
+    theirs = q.ProfileReport.open(before[0]).table(by=by)
+    shown = STEP_COLUMNS if by == "step" else [by]
+    assert list(ours.columns) == list(theirs.columns)
+    for column in shown:
+        assert ours[column].astype(object).tolist() == theirs[column].astype(object).tolist(), \
+            column
     assert ours.dtypes.tolist() == theirs.dtypes.tolist()
     for column in EXACT + ["mean", "share"]:
         assert ours[column].tolist() == theirs[column].tolist(), column
@@ -283,23 +304,30 @@ def run_command(*arguments):
                           capture_output=True, text=True, timeout=120)
 
 
-def test_command_prints_the_table_and_the_comparison(client, fleets):
+def command_output(capsys, *arguments):
+    """The command run in this process (its own process is started by the test below)."""
+    from quv_package.fleet._command import main
+    returned = main(list(arguments))
+    output = capsys.readouterr()
+    assert returned == 0, output.err
+    return output.out
+
+
+def test_command_prints_the_table_and_the_comparison(client, fleets, capsys):
     root, before, after = fleets
     pattern = str(root / "before" / "**" / "*.quvprof")
-    table = run_command("table", pattern, "--by", "kernel", "--top", "2",
-                        "--scheduler", client.scheduler.address)
-    assert table.returncode == 0, table.stderr
+    table = command_output(capsys, "table", pattern, "--by", "kernel", "--top", "2",
+                           "--scheduler", client.scheduler.address)
     expected = fleet.fleet_table(fleet.read_reports(pattern, scheduler=client), scheduler=client)
-    lines = table.stdout.splitlines()
+    lines = table.splitlines()
     assert lines[0].split() == ["kernel", "count", "sum", "mean", "min", "p50", "p90", "max",
                                 "share"]
     for line, (_, row) in zip(lines[1:3], expected.iterrows()):
         assert line.split()[:3] == [row["kernel"], str(row["count"]), str(row["sum"])]
     assert lines[3] == f"({len(expected) - 2} more)"
-    compare = run_command("compare", pattern, str(root / "after" / "**" / "*.quvprof"),
-                          "--scheduler", client.scheduler.address)
-    assert compare.returncode == 0, compare.stderr
-    header, first = compare.stdout.splitlines()[:2]
+    compare = command_output(capsys, "compare", pattern, str(root / "after" / "**" / "*.quvprof"),
+                             "--scheduler", client.scheduler.address)
+    header, first = compare.splitlines()[:2]
     assert header.split()[0] == "kernel" and "changed" in header
     assert first.split()[0] == "matmul" and first.split()[-1] == "yes"
 

@@ -10,7 +10,7 @@ import distributed
 import pandas as pd
 
 import quv_package
-from quv_package.fleet._cluster import start_local_client
+from quv_package.fleet._cluster import client_for
 from quv_package.fleet._reading import read_reports
 from quv_package.fleet._statistics import compare_fleets, fleet_table
 
@@ -102,15 +102,33 @@ def _report(result: pd.DataFrame, by: str, cells: Cells, top: Optional[int]) -> 
     return out
 
 
+def _default_client() -> Optional[distributed.Client]:
+    try:
+        return distributed.default_client()
+    except ValueError:
+        return None
+
+
+def _close(client: distributed.Client) -> None:
+    cluster = client.cluster
+    client.close()
+    if cluster is not None:
+        cluster.close()
+
+
 def main(argv: Optional[list[str]] = None) -> int:
     arguments = _arguments(argv)
-    client = (distributed.Client(arguments.scheduler) if arguments.scheduler
-              else start_local_client())
+    # Without a scheduler, the local cluster starts once the reports' headers are read: a refused
+    # file is named without waiting for it. A client in use before stays open.
+    client_before = _default_client()
+    client = distributed.Client(arguments.scheduler, set_as_default=False) \
+        if arguments.scheduler else None
     try:
         show_progress = sys.stdout.isatty()
         runs = [read_reports(pattern, errors=arguments.errors, scheduler=client)
                 for pattern in ((arguments.reports,) if arguments.command == "table"
                                 else (arguments.before, arguments.after))]
+        client = client_for(client)
         if arguments.command == "table":
             result = fleet_table(runs[0], by=arguments.by, scheduler=client,
                                  show_progress=show_progress)
@@ -123,10 +141,9 @@ def main(argv: Optional[list[str]] = None) -> int:
         print(f"{PROGRAM}: error: {error}", file=sys.stderr)
         return 1
     finally:
-        cluster = client.cluster
-        client.close()
-        if cluster is not None:
-            cluster.close()
+        started = client if client is not None else _default_client()
+        if started is not None and started is not client_before:
+            _close(started)
     if sys.stdout.isatty():
         print()  # below the progress bar
     sys.stdout.write(text)

@@ -59,11 +59,31 @@ class Part:
 
 @dataclasses.dataclass(frozen=True)
 class Layout:
-    """What every partition shares: the runs' and keys' categories and the error policy."""
+    """What every partition shares: the runs' and keys' categories, the error policy and whether
+    rows carry the steps' metadata."""
     runs: pd.Index
     keys: dict  # key name -> pd.Index of its values
     errors: str
     meta: pd.DataFrame
+    include_metadata: bool = False
+
+
+@dataclasses.dataclass(frozen=True)
+class Source:
+    """How a frame of read_reports was made: its partitions and what they share. Analyses of the
+    frame as it was returned read the partitions themselves, in the shape they need."""
+    parts: list
+    layout: Layout
+
+
+# The attribute of a frame of read_reports that holds its Source; frames derived from it (a
+# selection, a filter) have none.
+_SOURCE_ATTRIBUTE = "_quv_package_source"
+
+
+def source_of(frame: dd.DataFrame) -> Optional[Source]:
+    """The Source of a frame as read_reports returned it; None for any other frame."""
+    return getattr(frame, _SOURCE_ATTRIBUTE, None)
 
 
 def _report_header(path: str) -> tuple[int, int]:
@@ -72,10 +92,6 @@ def _report_header(path: str) -> tuple[int, int]:
     return reader.tile_count, reader.clock_hz
 
 
-def _read_tiles(path: str, first_tile: int, stop_tile: int) -> pd.DataFrame:
-    """Rows of tiles [first_tile, stop_tile) of the report at `path`, as ProfileReport.to_pandas
-    gives them, read a tile at a time."""
-    return quv_package.ProfileReportReader.open(path).to_pandas(first_tile, stop_tile)
 
 
 def _expand(paths_or_glob: Union[PathLike, Iterable[PathLike]]) -> list[str]:
@@ -91,8 +107,9 @@ def _expand(paths_or_glob: Union[PathLike, Iterable[PathLike]]) -> list[str]:
     return paths
 
 
-def _frame_meta(keys: Mapping[str, pd.Index], runs: pd.Index) -> pd.DataFrame:
-    meta = quv_package.ProfileReport().to_pandas()
+def _frame_meta(keys: Mapping[str, pd.Index], runs: pd.Index,
+                include_metadata: bool = False) -> pd.DataFrame:
+    meta = quv_package.ProfileReport().to_pandas(include_metadata=include_metadata)
     # Texts' categories differ between reports: unknown until read.
     meta = dd.utils.clear_known_categories(meta, cols=["operation", "kernel"])
     meta["run"] = pd.Categorical([], categories=runs)
@@ -130,25 +147,39 @@ def _parts_of_file(path: str, run_code: int, key_values: tuple, partition_bytes:
             for first, stop in zip(bounds, bounds[1:])]
 
 
-def load_part(part: Part, layout: Layout) -> pd.DataFrame:
-    """The rows of one partition, with the run and the user's keys."""
-    refusal = part.refusal
-    frame = None
-    if refusal is None:
-        try:
-            frame = _read_tiles(part.path, part.first_tile, part.stop_tile)
-        except quv_package.PackageError as error:
-            if layout.errors == "raise":
-                raise RefusedReport(part.path, error) from None
-            refusal = error.message
-    if frame is None:
-        frame = layout.meta.iloc[:0].copy()
+def read_part(part: Part, layout: Layout,
+              read: Callable[[Any, int, int], pd.DataFrame]) -> tuple[Optional[pd.DataFrame],
+                                                                      Optional[str]]:
+    """`read(reader, first_tile, stop_tile)` of the partition's report, or else its refusal
+    (errors="skip"); raises RefusedReport for a refusal otherwise."""
+    if part.refusal is not None:
+        return None, part.refusal
+    try:
+        reader = quv_package.ProfileReportReader.open(part.path)
+        return read(reader, part.first_tile, part.stop_tile), None
+    except quv_package.PackageError as error:
+        if layout.errors == "raise":
+            raise RefusedReport(part.path, error) from None
+        return None, error.message
+
+
+def with_run_and_keys(frame: pd.DataFrame, part: Part, layout: Layout) -> pd.DataFrame:
+    """`frame` with the partition's run and the user's keys as categorical columns."""
     rows = len(frame)
     frame["run"] = pd.Categorical.from_codes(np.full(rows, part.run_code, np.int32),
                                              categories=layout.runs)
     for (name, values), value in zip(layout.keys.items(), part.key_values):
         frame[name] = pd.Categorical.from_codes(np.full(rows, values.get_loc(value), np.int32),
                                                 categories=values)
+    return frame
+
+
+def load_part(part: Part, layout: Layout) -> pd.DataFrame:
+    """The rows of one partition, with the run and the user's keys."""
+    frame, refusal = read_part(part, layout, lambda reader, first, stop: reader.to_pandas(
+        first, stop, include_metadata=layout.include_metadata))
+    frame = with_run_and_keys(layout.meta.iloc[:0].copy() if frame is None else frame, part,
+                              layout)
     frame.attrs[RUNS_ATTRIBUTE] = [] if refusal else [layout.runs[part.run_code]]
     frame.attrs[REFUSED_ATTRIBUTE] = [(part.path, refusal)] if refusal else []
     return frame
@@ -156,11 +187,12 @@ def load_part(part: Part, layout: Layout) -> pd.DataFrame:
 
 def read_reports(paths_or_glob: Union[PathLike, Iterable[PathLike]],
                  keys: Optional[KeysOfPath] = None, *, errors: str = "raise",
+                 include_metadata: bool = False,
                  partition_bytes: int = DEFAULT_PARTITION_BYTES,
                  scheduler: Any = None) -> dd.DataFrame:
     """The samples of many reports as one dask DataFrame.
 
-    Columns are those of ProfileReport.to_pandas() (without metadata), then `run` (categorical:
+    Columns are those of ProfileReport.to_pandas(include_metadata), then `run` (categorical:
     the file's path as given or matched) and one categorical column per key that `keys(path)`
     returns (a mapping, the same names for every file). A glob matches recursively ('**').
     A partition is one report, or a range of its tiles when the file is larger than
@@ -175,7 +207,6 @@ def read_reports(paths_or_glob: Union[PathLike, Iterable[PathLike]],
         raise ValueError(f"errors must be 'raise' or 'skip', not {errors!r}")
     if partition_bytes <= 0:
         raise ValueError(f"partition_bytes must be positive, not {partition_bytes}")
-    client_for(scheduler)
     paths = _expand(paths_or_glob)
     runs = pd.Index(paths)
     if runs.has_duplicates:
@@ -183,11 +214,16 @@ def read_reports(paths_or_glob: Union[PathLike, Iterable[PathLike]],
     values = _key_values(keys, paths)
     key_indexes = {name: pd.Index(pd.unique(np.asarray(column, dtype=object)))
                    for name, column in values.items()}
-    layout = Layout(runs, key_indexes, errors, _frame_meta(key_indexes, runs))
+    layout = Layout(runs, key_indexes, errors,
+                    _frame_meta(key_indexes, runs, include_metadata), include_metadata)
     parts = [part
              for code, path in enumerate(paths)
              for part in _parts_of_file(path, code,
                                         tuple(column[code] for column in values.values()),
                                         partition_bytes, errors)]
-    return dd.from_map(load_part, parts, args=(layout,), meta=layout.meta,
-                       label="read-quv-report", enforce_metadata=False)
+    # After the headers: a file refused there is named without waiting for a cluster to start.
+    client_for(scheduler)
+    frame = dd.from_map(load_part, parts, args=(layout,), meta=layout.meta,
+                        label="read-quv-report", enforce_metadata=False)
+    setattr(frame, _SOURCE_ATTRIBUTE, Source(parts, layout))
+    return frame

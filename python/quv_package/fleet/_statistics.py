@@ -13,7 +13,8 @@ import pandas as pd
 
 from quv_package.fleet import _percentiles
 from quv_package.fleet._cluster import compute
-from quv_package.fleet._reading import REFUSED_ATTRIBUTE, RUNS_ATTRIBUTE
+from quv_package.fleet._reading import (REFUSED_ATTRIBUTE, RUNS_ATTRIBUTE, Layout, Part,
+                                        read_part, source_of, with_run_and_keys)
 
 Grouping = Union[str, Sequence[str]]
 _MERGE_WIDTH = 8
@@ -21,14 +22,36 @@ _MERGE_WIDTH = 8
 _EMPTY_LABELS = {"kernel": "(no kernel)", "operation": "(no operation)"}
 
 
+_STEP_KEYS = ["tile", "local_index"]
+# What a step's row shows beside its keys: the kind and names of its first sample, as recorded.
+_STEP_NAMES = ["kind", "operation", "kernel"]
+_HISTOGRAM = ["bucket", "count", "sum", "min", "max"]
+
+
 def grouping_columns(by: Grouping) -> list[str]:
     """The frame's columns for `by`: a column name, a list of them, or "step" (tile and step)."""
     columns = [by] if isinstance(by, str) else list(by)
     expanded = [piece for column in columns
-                for piece in (["tile", "local_index"] if column == "step" else [column])]
+                for piece in (_STEP_KEYS if column == "step" else [column])]
     if not expanded:
         raise ValueError("by must name at least one column")
     return expanded
+
+
+def _step_names(by: Grouping, columns: list[str]) -> list[str]:
+    """The columns a table by step shows from each step's first sample."""
+    steps = by == "step" or (not isinstance(by, str) and "step" in by)
+    return [name for name in _STEP_NAMES if name not in columns] if steps else []
+
+
+def _recorded_names(partition: pd.DataFrame, names: list[str]) -> pd.DataFrame:
+    """Kernel and operation names as recorded, from the labels to_pandas gives them."""
+    for name in set(names) & set(_EMPTY_LABELS):
+        column = partition[name].astype("category")
+        partition[name] = column.cat.rename_categories([
+            "" if label == _EMPTY_LABELS[name] else label[1:-1] if label.startswith('"')
+            else label for label in column.cat.categories])
+    return partition
 
 
 @dataclasses.dataclass
@@ -55,45 +78,86 @@ def _plain_keys(rows: pd.DataFrame, columns: list[str]) -> pd.DataFrame:
     return rows
 
 
-def _reduce(frame: dd.DataFrame, reduce_partition: Callable[[pd.DataFrame], pd.DataFrame],
-            regroup: Callable[[pd.DataFrame], pd.DataFrame]) -> Any:
-    """A delayed Partial of the whole frame, merged _MERGE_WIDTH at a time."""
-    def partial_of(partition: pd.DataFrame) -> Partial:
-        runs = partition.attrs.get(RUNS_ATTRIBUTE)
-        return Partial(reduce_partition(partition),
-                       set(partition["run"].unique()) if runs is None else set(runs),
-                       list(partition.attrs.get(REFUSED_ATTRIBUTE, [])))
-
-    level = [dask.delayed(partial_of)(piece) for piece in frame.to_delayed()]
+def _merged(leaves: list, regroup: Callable[[pd.DataFrame], pd.DataFrame]) -> Any:
+    """A delayed Partial of delayed Partials, merged _MERGE_WIDTH at a time, in their order."""
+    level = leaves
     while len(level) > 1:
         level = [dask.delayed(Partial.merge)(level[i:i + _MERGE_WIDTH], regroup)
                  for i in range(0, len(level), _MERGE_WIDTH)]
     return level[0]
 
 
-def _histogram_reducers(columns: list[str]):
+def _reduce(frame: dd.DataFrame, reduce_partition: Callable[[pd.DataFrame], pd.DataFrame],
+            regroup: Callable[[pd.DataFrame], pd.DataFrame]) -> Any:
+    """A delayed Partial of the whole frame: each partition reduced, then merged."""
+    def partial_of(partition: pd.DataFrame) -> Partial:
+        runs = partition.attrs.get(RUNS_ATTRIBUTE)
+        return Partial(reduce_partition(partition),
+                       set(partition["run"].unique()) if runs is None else set(runs),
+                       list(partition.attrs.get(REFUSED_ATTRIBUTE, [])))
+
+    return _merged([dask.delayed(partial_of)(piece) for piece in frame.to_delayed()], regroup)
+
+
+def _histogram_reducers(columns: list[str], names: Sequence[str] = ()):
+    """Reducers to histogram rows: the key columns, the step's names (of its first sample, in
+    the order of the partitions), then bucket, count, sum, min, max."""
     keys = columns + ["bucket"]
+    firsts = {name: "first" for name in names}
 
     def of_partition(partition: pd.DataFrame) -> pd.DataFrame:
         cycles = partition["cycles"].to_numpy(np.int64)
-        rows = (partition[columns].assign(bucket=_percentiles.bucket_of(cycles), cycles=cycles)
-                .groupby(keys, observed=True, sort=False, dropna=False)["cycles"]
-                .agg(["count", "sum", "min", "max"]).reset_index())
-        return _plain_keys(rows, columns)
+        partition = _recorded_names(partition[columns + list(names)].copy(), list(names))
+        rows = (partition.assign(bucket=_percentiles.bucket_of(cycles), cycles=cycles)
+                .groupby(keys, observed=True, sort=False, dropna=False)
+                .agg(**{name: (name, "first") for name in names},
+                     **{statistic: ("cycles", statistic) for statistic in _HISTOGRAM[1:]})
+                .reset_index())
+        shown = columns + list(names)
+        return _plain_keys(rows[shown + _HISTOGRAM].copy(), shown)
 
     def regroup(rows: pd.DataFrame) -> pd.DataFrame:
         return (rows.groupby(keys, sort=False, dropna=False)
-                .agg({"count": "sum", "sum": "sum", "min": "min", "max": "max"}).reset_index())
+                .agg({**firsts, "count": "sum", "sum": "sum", "min": "min", "max": "max"})
+                .reset_index()[columns + list(names) + _HISTOGRAM])
 
     return of_partition, regroup
 
 
-def _labelled(rows: pd.DataFrame, columns: list[str], meta: pd.DataFrame) -> pd.DataFrame:
+# The report's own columns a partition's reader groups by, for each grouping it knows.
+_READER_GROUPINGS = {("kernel",): "kernel", ("operation",): "operation", ("kind",): "kind",
+                     ("tile",): "tile", tuple(_STEP_KEYS): "step"}
+
+
+def _reader_grouping(layout: Layout, columns: list[str]) -> Optional[str]:
+    """The grouping of ProfileReportReader that yields `columns` beside the run and the user's
+    keys, which are the same for all of a partition; None when there is none."""
+    own = tuple(column for column in columns if column != "run" and column not in layout.keys)
+    return _READER_GROUPINGS.get(own)
+
+
+def _histogram_of_part(part: Part, layout: Layout, grouping: str, columns: list[str],
+                       names: list[str]) -> Partial:
+    """A partition's histogram rows, grouped by its reader in C++ from one tile at a time."""
+    rows, refusal = read_part(part, layout, lambda reader, first, stop: reader._cycle_histogram(
+        first, stop, grouping, _percentiles.SIGNIFICANT_BITS))
+    if rows is None:
+        rows = pd.DataFrame({**{column: pd.Series(dtype=object) for column in columns + names},
+                             **{column: pd.Series(dtype=np.int64) for column in _HISTOGRAM}})
+    else:
+        rows = with_run_and_keys(rows, part, layout)[columns + names + _HISTOGRAM].copy()
+    return Partial(_plain_keys(rows, columns + names),
+                   set() if refusal else {layout.runs[part.run_code]},
+                   [(part.path, refusal)] if refusal else [])
+
+
+def _labelled(rows: pd.DataFrame, columns: list[str], meta: pd.DataFrame,
+              label_empty: bool = True) -> pd.DataFrame:
     """Key columns as the table of one report types them: names categorical, empty ones
-    labelled, kinds in StepKind order."""
+    labelled (unless not `label_empty`), kinds in StepKind order."""
     for column in columns:
         dtype = meta[column].dtype
-        if column in _EMPTY_LABELS:
+        if label_empty and column in _EMPTY_LABELS:
             rows[column] = pd.Categorical(rows[column].replace("", _EMPTY_LABELS[column]))
         elif isinstance(dtype, pd.CategoricalDtype) and dtype.ordered:
             rows[column] = pd.Categorical(rows[column], categories=dtype.categories, ordered=True)
@@ -113,8 +177,11 @@ def _with_refusals(result: pd.DataFrame, refused: list) -> pd.DataFrame:
     return result
 
 
-def table_of_histogram(histogram: pd.DataFrame, columns: list[str]) -> pd.DataFrame:
-    """The statistics per group of a merged histogram (columns, bucket, count, sum, min, max)."""
+def table_of_histogram(histogram: pd.DataFrame, columns: list[str],
+                       names: Sequence[str] = ()) -> pd.DataFrame:
+    """The statistics per group of a merged histogram (columns, names, bucket, count, sum, min,
+    max), where `names` are those of the group's first row."""
+    firsts = histogram.groupby(columns, sort=False, dropna=False)[list(names)].first()
     histogram = histogram.sort_values(columns + ["bucket"], kind="stable", ignore_index=True)
     group = histogram.groupby(columns, sort=False, dropna=False).ngroup().to_numpy()
     groups = int(group.max()) + 1 if len(group) else 0
@@ -124,6 +191,8 @@ def table_of_histogram(histogram: pd.DataFrame, columns: list[str]) -> pd.DataFr
     p50, p90 = _percentiles.percentiles(histogram, group, groups, (0.5, 0.9))
     total = merged["sum"].sum()
     result = merged[columns].copy()
+    for name in names:
+        result[name] = firsts[name].reindex(merged.set_index(columns).index).to_numpy()
     result["count"] = merged["count"].astype(np.int64)
     result["sum"] = merged["sum"].astype(np.int64)
     result["mean"] = merged["sum"] / merged["count"]
@@ -151,13 +220,27 @@ def fleet_table(frame: dd.DataFrame, by: Grouping = "kernel", *, sort_by: str = 
     or a list of them. The refused files of errors="skip" are in `result.attrs["refused"]`
     (columns file and error)."""
     columns = grouping_columns(by)
-    of_partition, regroup = _histogram_reducers(columns)
-    partial = compute(_reduce(frame[columns + ["cycles"] + _run_column(columns)],
-                              of_partition, regroup), scheduler, show_progress)
-    result = _labelled(table_of_histogram(partial.rows, columns), columns, frame._meta)
-    if sort_by not in result.columns[len(columns):]:
+    names = _step_names(by, columns)
+    partial = compute(_histogram(frame, columns, names), scheduler, show_progress)
+    result = _labelled(table_of_histogram(partial.rows, columns, names), columns, frame._meta)
+    result = _labelled(result, names, frame._meta, label_empty=False)
+    if sort_by not in result.columns[len(columns) + len(names):]:
         raise ValueError(f"sort_by must be one of the statistics, not {sort_by!r}")
     return _with_refusals(_sorted_top(result, result[sort_by], top), partial.refused)
+
+
+def _histogram(frame: dd.DataFrame, columns: list[str], names: list[str]) -> Any:
+    """A delayed Partial of the frame's histogram rows. A frame as read_reports returned it is
+    grouped by each partition's reader, which ships only the histogram; any other is grouped from
+    its rows."""
+    of_partition, regroup = _histogram_reducers(columns, names)
+    source = source_of(frame)
+    grouping = None if source is None else _reader_grouping(source.layout, columns)
+    if source is None or grouping is None:
+        return _reduce(frame[columns + names + ["cycles"] + _run_column(columns + names)],
+                       of_partition, regroup)
+    return _merged([dask.delayed(_histogram_of_part)(part, source.layout, grouping, columns,
+                                                     names) for part in source.parts], regroup)
 
 
 def _run_column(columns: list[str]) -> list[str]:
