@@ -59,13 +59,13 @@ class ProfileReportReader {
   [[nodiscard]] std::expected<bool, PackageError> read_next(TileProfile& tile);
 
   // Gives back to the system the memory that the touched pages of a mapped file the reader owns
-  // (opened from a `FileBuffer`) hold in this process; later reads map them in from the file
-  // again. Nothing for bytes the reader does not own.
+  // (opened from a `FileBuffer`) hold in this process, for a caller that goes on to another
+  // report; later reads map them in from the file again, at the cost of a page fault each.
+  // Nothing for bytes the reader does not own.
   void release_pages() const noexcept;
 
   // Calls `visit(const TileProfile&)` for every tile from the first, in order, with one record
-  // reused throughout; stops at the first failure and returns it. After a whole pass the pages of
-  // an owned file are released, so a caller going through several reports in turn holds one.
+  // reused throughout; stops at the first failure and returns it.
   template <class Visit>
   [[nodiscard]] std::expected<void, PackageError> for_each_tile(Visit&& visit) {
     TileProfile tile;
@@ -73,7 +73,6 @@ class ProfileReportReader {
       if (auto read = read_tile(index, tile); !read) return read;
       visit(std::as_const(tile));
     }
-    release_pages();
     return {};
   }
 

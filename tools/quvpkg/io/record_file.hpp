@@ -51,8 +51,8 @@ struct OpenedReport {
   if (auto other = other_format(path, bytes->bytes(), quv_package::FileFormat::profile_report)) {
     return std::unexpected(std::move(*other));
   }
-  // The reader owns the buffer, so that a pass over every tile gives its pages back (a comparison
-  // then holds one report at a time); the bytes keep their address and stay watched.
+  // The reader owns the buffer, so that a comparison can give the first report's pages back
+  // before it reads the second; the bytes keep their address and stay watched.
   auto reader = quv_package::ProfileReportReader::open(bytes->take_file());
   if (!reader) return std::unexpected(file_error(path, reader.error()));
   return OpenedReport{.file = std::move(*bytes), .reader = std::move(*reader)};
