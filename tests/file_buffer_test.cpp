@@ -266,5 +266,45 @@ TEST_F(FileBufferTest, CutPagesOfAMappingReadZerosOnceReplaced) {
             Bytes(2 * page, 0));
 }
 
+// The kibibytes of `mapping_start`'s mapping resident in this process, from /proc/self/smaps.
+std::optional<std::size_t> resident_kib(const void* mapping_start) {
+  std::ifstream smaps("/proc/self/smaps");
+  const auto start = reinterpret_cast<std::uintptr_t>(mapping_start);
+  std::string line;
+  bool found = false;
+  while (std::getline(smaps, line)) {
+    const auto dash = line.find('-');
+    if (dash != std::string::npos && dash > 0 && line.find(' ') > dash) {
+      found = std::stoull(line.substr(0, dash), nullptr, 16) == start;
+    } else if (found && line.starts_with("Rss:")) {
+      return std::stoull(line.substr(4));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(FileBufferTest, ReleasedPagesLeaveTheProcessAndAreReadAgain) {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  Bytes content(32 * page);
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i % 251);
+  const fs::path path = write("pages.bin", content);
+  const auto mapped = FileBuffer::open(path, Extent::whole);
+  ASSERT_TRUE(mapped.has_value()) << mapped.error();
+  ASSERT_TRUE(mapped->mapped());
+  ASSERT_EQ(held(*mapped), content);
+  const void* start = mapped->bytes().data();
+  EXPECT_EQ(resident_kib(start), content.size() / 1024);
+
+  mapped->release_pages();
+  EXPECT_EQ(resident_kib(start), 0U);
+  EXPECT_EQ(held(*mapped), content);
+
+  // Bytes read into memory are ours, not the file's: they stay.
+  const auto read = FileBuffer::open(path, Extent::whole, FileBuffer::Mapping::never);
+  ASSERT_TRUE(read.has_value()) << read.error();
+  read->release_pages();
+  EXPECT_EQ(held(*read), content);
+}
+
 }  // namespace
 }  // namespace quv_package

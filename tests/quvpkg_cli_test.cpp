@@ -88,6 +88,99 @@ Application corner_package() {
   return application;
 }
 
+// Collects the elements of the top-level "traceEvents" array from a streaming parse, each built
+// as its closing bracket arrives, and the top-level keys; everything else is skipped.
+class TraceEventCollector {
+ public:
+  using json = nlohmann::json;
+
+  json events = json::array();
+  std::vector<std::string> top_level_keys;
+  std::string error;
+
+  bool null() { return value(nullptr); }
+  bool boolean(bool v) { return value(v); }
+  bool number_integer(json::number_integer_t v) { return value(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return value(v); }
+  bool number_float(json::number_float_t v, const std::string& /*text*/) { return value(v); }
+  bool string(std::string& v) { return value(v); }
+  bool binary(json::binary_t& /*bytes*/) { return false; }
+  bool start_object(std::size_t /*size*/) { return open(json::object()); }
+  bool start_array(std::size_t /*size*/) {
+    if (open_.empty() && depth_ == 1 && last_top_level_key_ == "traceEvents") {
+      in_events_ = true;
+      ++depth_;
+      return true;
+    }
+    return open(json::array());
+  }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string& name) {
+    if (open_.empty() && depth_ == 1) {
+      top_level_keys.push_back(name);
+      last_top_level_key_ = name;
+    } else {
+      key_ = name;
+    }
+    return true;
+  }
+  bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                   const json::exception& failure) {
+    error = failure.what();
+    return false;
+  }
+
+ private:
+  struct Open {
+    json container;
+    std::string key;  // its key in the enclosing object
+  };
+
+  [[nodiscard]] bool at_events() const { return in_events_ && depth_ == 2; }
+
+  bool open(json container) {
+    if (open_.empty() && !at_events()) {
+      ++depth_;
+    } else {
+      open_.push_back({std::move(container), key_});
+    }
+    return true;
+  }
+
+  bool close() {
+    if (open_.empty()) {
+      if (at_events()) in_events_ = false;
+      --depth_;
+      return true;
+    }
+    Open done = std::move(open_.back());
+    open_.pop_back();
+    key_ = std::move(done.key);
+    return value(std::move(done.container));
+  }
+
+  bool value(json v) {
+    if (open_.empty()) {
+      if (at_events()) events.push_back(std::move(v));
+      return true;
+    }
+    json& parent = open_.back().container;
+    if (parent.is_object()) {
+      parent[key_] = std::move(v);
+    } else {
+      parent.push_back(std::move(v));
+    }
+    return true;
+  }
+
+  std::vector<Open> open_;  // the containers of the event being built, innermost last
+  std::string key_;
+  std::string last_top_level_key_;
+  std::size_t depth_ = 0;  // containers entered outside the events
+  bool in_events_ = false;
+};
+
 class QuvpkgCli : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -426,25 +519,30 @@ TEST_F(QuvpkgCli, TraceIsOneEventPerLineUnlessIndented) {
   EXPECT_EQ(nlohmann::json::parse(compact), document);
   EXPECT_TRUE(indented.starts_with("{\n  \"traceEvents\": [\n    {\n      \"name\": "));
 
-  // Read back line by line, as a reader that never holds the whole text does: the array's
-  // elements are exactly the indented trace's events, each a complete event or metadata.
-  std::istringstream lines(compact);
-  std::string line;
-  std::getline(lines, line);
-  EXPECT_EQ(line, "{");
-  std::getline(lines, line);
-  EXPECT_EQ(line, "\"traceEvents\": [");
-  nlohmann::json events = nlohmann::json::array();
-  while (std::getline(lines, line) && line != "],") {
-    if (line.ends_with(',')) line.pop_back();
-    ASSERT_EQ(line.find(": "), std::string::npos) << line;
-    events.push_back(nlohmann::json::parse(line));
-    const auto& event = events.back();
-    EXPECT_TRUE(event["ph"] == "M" || (event["ph"] == "X" && event["ts"].is_number() &&
-                                       event["dur"].is_number() && event["name"].is_string()))
-        << line;
+  // One event per line, nothing indented: the events' lines and the eight of the object around.
+  EXPECT_EQ(compact.find("\n "), std::string::npos);
+  EXPECT_EQ(std::ranges::count(compact, '\n'),
+            static_cast<std::ptrdiff_t>(document["traceEvents"].size()) + 8);
+
+  // A streaming parser reads it back equal, event by event, and finds the layout trace viewers
+  // import: an object whose "traceEvents" array holds complete events and their metadata.
+  TraceEventCollector collector;
+  ASSERT_TRUE(nlohmann::json::sax_parse(compact, &collector)) << collector.error;
+  EXPECT_EQ(collector.events, document["traceEvents"]);
+  EXPECT_EQ(collector.top_level_keys,
+            (std::vector<std::string>{"traceEvents", "displayTimeUnit", "otherData"}));
+  ASSERT_FALSE(collector.events.empty());
+  for (const auto& event : collector.events) {
+    ASSERT_TRUE(event["pid"].is_number_unsigned() && event["tid"].is_number_unsigned()) << event;
+    ASSERT_TRUE(event["name"].is_string()) << event;
+    if (event["ph"] == "X") {
+      EXPECT_TRUE(event["ts"].is_number() && event["dur"].is_number()) << event;
+    } else {
+      EXPECT_EQ(event["ph"], "M") << event;
+      EXPECT_TRUE(event["args"].is_object()) << event;
+    }
   }
-  EXPECT_EQ(events, document["traceEvents"]);
+  EXPECT_EQ(std::ranges::count(collector.events, "X", [](const auto& e) { return e["ph"]; }), 5);
 }
 
 TEST_F(QuvpkgCli, ProfileShowTabulatesEachTile) {

@@ -22,6 +22,7 @@
 #include "pending_temporary.hpp"
 #include "printable_text.hpp"
 #include "quv_package/quv_package.hpp"
+#include "record_file.hpp"
 #include "tool_process.hpp"
 
 namespace quvpkg {
@@ -162,6 +163,24 @@ TEST_F(QuvpkgIo, AFileTruncatedWhileMappedEndsWithAClearError) {
       ::testing::ExitedWithCode(1),
       ::testing::Eq("quvpkg: error: '" + printable_text(path) +
                     "': the file was truncated while being read\n"));
+
+  // The same for a report whose bytes its reader owns.
+  const std::string report = (folder_ / "report.prof").string();
+  Bytes encoded;
+  ASSERT_TRUE((quv_package::ProfileReport{.clock_hz = 1, .tiles = {quv_package::TileProfile{}}})
+                  .write(encoded)
+                  .has_value());
+  write("report.prof", encoded);
+  EXPECT_EXIT(
+      {
+        auto opened = open_report(report);
+        if (!opened) std::exit(3);
+        if (::truncate(report.c_str(), 0) != 0) std::exit(4);
+        quv_package::TileProfile tile;
+        std::exit(opened->reader.read_tile(0, tile) ? 5 : 6);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::Eq("quvpkg: error: '" + report + "': the file was truncated while being read\n"));
 }
 
 // Output bytes written straight from a mapped buffer that another process cut: the kernel refuses

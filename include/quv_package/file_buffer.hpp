@@ -65,6 +65,11 @@ class FileBuffer {
   static bool zero_fill_cut_pages(std::span<const std::uint8_t> mapped,
                                   const void* address) noexcept;
 
+  // Gives the memory that touched pages of a mapped file hold in this process back to the
+  // system, for a caller done with the bytes; `bytes()` stay readable and read the file again
+  // where touched. Nothing for a file read into memory. One system call.
+  void release_pages() const noexcept;
+
   FileBuffer(FileBuffer&& other) noexcept;
   FileBuffer& operator=(FileBuffer&& other) noexcept;
   FileBuffer(const FileBuffer&) = delete;

@@ -113,7 +113,8 @@ struct GroupComparison {
                                                             const ProfileReport& b,
                                                             ProfileGrouping by);
 // The same of two reports read from their first tiles, one tile's records at a time; fails with
-// the first reader's failure.
+// the first reader's failure. `a` is read first, then its pages are released (see
+// `ProfileReportReader::release_pages`), so that two mapped reports are not held at once.
 [[nodiscard]] std::expected<std::vector<GroupComparison>, PackageError> compare_profiles(
     ProfileReportReader& a, ProfileReportReader& b, ProfileGrouping by);
 

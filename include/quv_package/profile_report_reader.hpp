@@ -58,6 +58,12 @@ class ProfileReportReader {
   // Reads the next tile; false once every tile was read.
   [[nodiscard]] std::expected<bool, PackageError> read_next(TileProfile& tile);
 
+  // Gives back to the system the memory that the touched pages of a mapped file the reader owns
+  // (opened from a `FileBuffer`) hold in this process, for a caller that goes on to another
+  // report; later reads map them in from the file again, at the cost of a page fault each.
+  // Nothing for bytes the reader does not own.
+  void release_pages() const noexcept;
+
   // Calls `visit(const TileProfile&)` for every tile from the first, in order, with one record
   // reused throughout; stops at the first failure and returns it.
   template <class Visit>

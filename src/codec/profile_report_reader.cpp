@@ -151,6 +151,10 @@ std::expected<void, PackageError> ProfileReportReader::read_tile(std::size_t ind
   });
 }
 
+void ProfileReportReader::release_pages() const noexcept {
+  if (state_->file) state_->file->release_pages();
+}
+
 std::expected<bool, PackageError> ProfileReportReader::read_next(TileProfile& tile) {
   if (state_->next >= tile_count()) return false;
   if (auto read = read_tile(state_->next, tile); !read) return std::unexpected(read.error());

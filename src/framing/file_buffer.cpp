@@ -367,6 +367,13 @@ bool FileBuffer::zero_fill_cut_pages(std::span<const std::uint8_t> mapped,
   return replaced != MAP_FAILED;
 }
 
+void FileBuffer::release_pages() const noexcept {
+  // The mapping is private and never written: its pages come from the file again on the next read.
+  if (file_mapped_ && base_ != nullptr) {
+    ::madvise(const_cast<std::uint8_t*>(base_), mapping_bytes_, MADV_DONTNEED);
+  }
+}
+
 FileBuffer::~FileBuffer() {
   if (base_ != nullptr) ::munmap(const_cast<std::uint8_t*>(base_), mapping_bytes_);
 }

@@ -369,7 +369,14 @@ std::vector<GroupComparison> compare_profiles(const ProfileReport& a, const Prof
 std::expected<std::vector<GroupComparison>, PackageError> compare_profiles(ProfileReportReader& a,
                                                                            ProfileReportReader& b,
                                                                            ProfileGrouping by) {
-  return comparisons_of(tiles_of(a), tiles_of(b), by);
+  // Once read, `a`'s pages go back to the system (where it owns its file), so that the comparison
+  // holds one report at a time.
+  const auto tiles_of_a_then_release = [&a](const auto& visit) {
+    auto read = a.for_each_tile(visit);
+    a.release_pages();
+    return read;
+  };
+  return comparisons_of(tiles_of_a_then_release, tiles_of(b), by);
 }
 
 }  // namespace quv_package

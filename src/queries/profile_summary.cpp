@@ -25,21 +25,23 @@ using NameTallies = std::unordered_map<std::string_view, CycleTally>;
 
 std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile_cycles,
                                   std::size_t top) {
-  std::vector<NamedTally> rows;
-  rows.reserve(tallies.size());
-  for (const auto& [name, tally] : tallies) {
-    rows.push_back(NamedTally{.name = std::string(name), .tally = tally});
-    rows.back().tally.share = share_of(tally.cycles, tile_cycles);
-  }
-  const auto by_cost = [](const NamedTally& a, const NamedTally& b) {
-    if (a.tally.cycles != b.tally.cycles) return a.tally.cycles > b.tally.cycles;
-    return a.name < b.name;
+  // Ranked as views into the map, so that only the rows kept copy their name and the result holds
+  // no room for the rows dropped: a summary of every tile of a report stays small.
+  using Entry = const NameTallies::value_type*;
+  std::vector<Entry> ranked;
+  ranked.reserve(tallies.size());
+  for (const auto& entry : tallies) ranked.push_back(&entry);
+  const auto by_cost = [](Entry a, Entry b) {
+    if (a->second.cycles != b->second.cycles) return a->second.cycles > b->second.cycles;
+    return a->first < b->first;
   };
-  if (rows.size() > top) {
-    std::ranges::partial_sort(rows, rows.begin() + static_cast<std::ptrdiff_t>(top), by_cost);
-    rows.resize(top);
-  } else {
-    std::ranges::sort(rows, by_cost);
+  const std::size_t kept = std::min(top, ranked.size());
+  std::ranges::partial_sort(ranked, ranked.begin() + static_cast<std::ptrdiff_t>(kept), by_cost);
+  std::vector<NamedTally> rows;
+  rows.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    rows.push_back(NamedTally{.name = std::string(ranked[i]->first), .tally = ranked[i]->second});
+    rows.back().tally.share = share_of(rows.back().tally.cycles, tile_cycles);
   }
   return rows;
 }

@@ -58,15 +58,15 @@ std::expected<InputFile, ToolError> open_input(std::string_view path, const Open
 InputFile::InputFile(FileBuffer file, std::string_view name) : file_(std::move(file)) {
   if (file_.mapped() && !file_.bytes().empty()) {
     watch_for_truncation(file_.bytes().data(), file_.bytes().size(), name);
-    watched_ = true;
+    watched_ = file_.bytes().data();
   }
 }
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : file_(std::move(other.file_)), watched_(std::exchange(other.watched_, false)) {}
+    : file_(std::move(other.file_)), watched_(std::exchange(other.watched_, nullptr)) {}
 
 InputFile::~InputFile() {
-  if (watched_) stop_watching_for_truncation(file_.bytes().data());
+  if (watched_ != nullptr) stop_watching_for_truncation(watched_);
 }
 
 InputStream::~InputStream() {

@@ -33,6 +33,10 @@ class InputFile {
   ~InputFile();
 
   [[nodiscard]] const quv_package::FileBuffer& file() const { return file_; }
+  // Hands the buffer to an owner that lives no longer than this object (a reader beside it); the
+  // bytes keep their address and stay watched until this object goes. This object then holds
+  // no bytes.
+  [[nodiscard]] quv_package::FileBuffer take_file() { return std::move(file_); }
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return file_.bytes(); }
   [[nodiscard]] const std::uint8_t* data() const { return bytes().data(); }
   [[nodiscard]] std::size_t size() const { return bytes().size(); }
@@ -41,7 +45,7 @@ class InputFile {
 
  private:
   quv_package::FileBuffer file_;
-  bool watched_ = false;
+  const void* watched_ = nullptr;  // the watched mapping's start
 };
 
 // The bytes of `path`, a stream read as far as `extent` says. Fails with the operating system's

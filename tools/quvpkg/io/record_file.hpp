@@ -37,7 +37,8 @@ template <class Record>
   return read_record<Record>(path, bytes->bytes());
 }
 
-// A profile report opened for reading a tile at a time, and the file it reads.
+// A profile report opened for reading a tile at a time; `file` keeps the watch over the bytes the
+// reader owns.
 struct OpenedReport {
   InputFile file;
   quv_package::ProfileReportReader reader;
@@ -50,8 +51,9 @@ struct OpenedReport {
   if (auto other = other_format(path, bytes->bytes(), quv_package::FileFormat::profile_report)) {
     return std::unexpected(std::move(*other));
   }
-  // The bytes stay where they are when the file moves beside the reader.
-  auto reader = quv_package::ProfileReportReader::open(bytes->bytes());
+  // The reader owns the buffer, so that a comparison can give the first report's pages back
+  // before it reads the second; the bytes keep their address and stay watched.
+  auto reader = quv_package::ProfileReportReader::open(bytes->take_file());
   if (!reader) return std::unexpected(file_error(path, reader.error()));
   return OpenedReport{.file = std::move(*bytes), .reader = std::move(*reader)};
 }
