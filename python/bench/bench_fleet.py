@@ -88,13 +88,16 @@ def timed_cluster(distributed, fleet, paths, workers):
         # Workers of a running cluster have the package loaded: load it before the clock starts.
         client.run(importlib.import_module, "quv_package.fleet")
         cpu_before = client.run(time.process_time)
-        start = time.perf_counter()
+        start, own_start = time.perf_counter(), time.process_time()
         result = fleet.fleet_table(fleet.read_reports(paths, scheduler=client), scheduler=client)
         seconds = time.perf_counter() - start
+        # This process runs the client and, in a local cluster, the scheduler: on a machine with
+        # as many cores as workers, its CPU time is taken from theirs.
+        own = time.process_time() - own_start
         cpu = sum(after - cpu_before[worker]
                   for worker, after in client.run(time.process_time).items())
         peaks = list(client.run(peak_rss_mib).values())
-    return seconds, peaks, result, cpu
+    return seconds, peaks, result, cpu, own
 
 
 CLIENT_RUN = """
@@ -156,9 +159,9 @@ def main():
         loop_seconds = time.perf_counter() - start
         loop_cpu = time.process_time() - cpu_start
         note(f"loop: {loop_seconds:.2f} s, {loop_cpu:.2f} s of CPU")
-        one, one_peaks, result, one_cpu = timed_cluster(distributed, fleet, paths, 1)
+        one, one_peaks, result, one_cpu, one_own = timed_cluster(distributed, fleet, paths, 1)
         note(f"1 worker: {one:.2f} s, {one_cpu:.2f} s of CPU, peak {max(one_peaks):.0f} MiB")
-        two, two_peaks, _, two_cpu = timed_cluster(distributed, fleet, paths, 2)
+        two, two_peaks, _, two_cpu, two_own = timed_cluster(distributed, fleet, paths, 2)
         note(f"2 workers: {two:.2f} s, {two_cpu:.2f} s of CPU, peak {max(two_peaks):.0f} MiB")
         merged = result.set_index(result["kernel"].astype(str))[["count", "sum"]]
         loop.index = loop.index.astype(str)
@@ -176,6 +179,8 @@ def main():
           "| ≥ 1.7 × |")
     print(f"| CPU time: loop; the workers' (1 worker; 2 workers) | {loop_cpu:.2f}; {one_cpu:.2f}; "
           f"{two_cpu:.2f} s | |")
+    print(f"| CPU time of the client and scheduler (1 worker; 2 workers) | {one_own:.2f}; "
+          f"{two_own:.2f} s | |")
     print(f"| worker peak RSS (1 worker; 2 workers) | {max(one_peaks):.0f}; "
           f"{max(two_peaks):.0f} MiB | ≤ {worker_limit:.0f} MiB |")
     print(f"| client peak RSS, 8 reports; {arguments.reports} reports | {client_8:.0f}; "

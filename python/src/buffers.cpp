@@ -86,8 +86,17 @@ py::bytes new_bytes(std::size_t size) {
 }
 
 void fault_in(std::span<std::uint8_t> bytes) noexcept {
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
+  // Large pages where the kernel gives them on request: a fresh package-sized buffer then costs
+  // one fault per 2 MiB instead of one per page, which on a virtual machine is most of a write.
+  constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
+  const std::uintptr_t first_large = (start + large_page - 1) / large_page * large_page;
+  const std::uintptr_t end_large = (start + bytes.size()) / large_page * large_page;
+  if (end_large > first_large) {
+    static_cast<void>(
+        ::madvise(reinterpret_cast<void*>(first_large), end_large - first_large, MADV_HUGEPAGE));
+  }
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t first = (start + page - 1) / page * page;
   const std::uintptr_t end = (start + bytes.size()) / page * page;
   if (end > first) {
