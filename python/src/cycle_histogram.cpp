@@ -187,7 +187,10 @@ void bind_cycle_histogram(py::module_&) {
             std::min(stop, integer_from<std::size_t>(arguments[0], arguments.what(0)));
         const auto by = grouping_named(py::cast<std::string>(arguments[2]));
         if (!by) throw py::value_error("by must be kernel, operation, kind, tile or step");
-        CycleHistogram histogram(*by, integer_from<int>(arguments[3], arguments.what(3)));
+        // A bucket keeps at most a value's 32 bits; fewer than one would shift past them.
+        const auto bits = integer_from<int>(arguments[3], arguments.what(3));
+        if (bits < 1 || bits > 32) throw py::value_error("bits must be from 1 to 32");
+        CycleHistogram histogram(*by, bits);
         self.each_tile(first, stop, [&](const TileProfile& tile) { histogram.add(tile); });
         return histogram.frame();
       },

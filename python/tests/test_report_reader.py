@@ -95,6 +95,11 @@ def test_tile_bounds_are_checked_as_integers(saved):
         reader.to_pandas(-1)
     with pytest.raises(TypeError):
         reader.to_pandas(stop_tile="2")
+    # The fleet's histogram: a bucket's bits outside a value's 32 would shift past them.
+    for bits in (-1, 0, 33, 1 << 20):
+        with pytest.raises(ValueError, match="bits must be from 1 to 32"):
+            reader._cycle_histogram(0, 1, "kernel", bits)
+    assert len(reader._cycle_histogram(0, 1, "kernel", 32)) > 0
 
 
 ANALYSES = {
