@@ -10,6 +10,7 @@
 
 namespace quv_package::selfcheck {
 
+using testing_support::is_invalid;
 using testing_support::sample;
 
 QUV_SCENARIO(rejects_overlapping_segments) {

@@ -3,15 +3,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
+#include "temporary_folder.hpp"
 
 namespace quv_package {
 namespace {
@@ -20,11 +19,8 @@ namespace {
 // one-line text form.
 std::string decoded(const std::vector<std::uint8_t>& bytes, const std::string& schema,
                     const std::string& type) {
-  const std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                     ("quv_package_decode_" + std::to_string(::getpid()) + ".bin");
-  std::ofstream(file, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  const testing_support::TemporaryFolder folder("quv_package_decode");
+  const std::filesystem::path file = folder.write("message.bin", bytes);
   const std::string command = std::string(QUV_CAPNP_TOOL) + " decode --short -I " + QUV_SCHEMA_DIR +
                               " " + QUV_SCHEMA_DIR + "/" + schema + " " + type + " < " +
                               file.string();
@@ -36,7 +32,6 @@ std::string decoded(const std::vector<std::uint8_t>& bytes, const std::string& s
     }
     EXPECT_EQ(::pclose(pipe), 0) << command;
   }
-  std::filesystem::remove(file);
   return output;
 }
 

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "codec/encoded_size.hpp"
-#include "scenario.hpp"
+#include "quv_package/quv_package.hpp"
+#include "sample.hpp"
 
 namespace quv_package::detail {
 namespace {

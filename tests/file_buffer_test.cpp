@@ -19,7 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
+#include "temporary_folder.hpp"
 
 namespace quv_package {
 namespace {
@@ -30,20 +31,7 @@ using Extent = FileBuffer::Extent;
 
 class FileBufferTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "file_buffer_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-    ASSERT_TRUE(testing_support::sample().write(package_).has_value());
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  fs::path write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return folder_ / name;
-  }
+  void SetUp() override { ASSERT_TRUE(testing_support::sample().write(package_).has_value()); }
 
   // The package followed by `extra` bytes of 0x5a.
   [[nodiscard]] Bytes package_and(std::size_t extra) const {
@@ -52,7 +40,7 @@ class FileBufferTest : public ::testing::Test {
     return bytes;
   }
 
-  fs::path folder_;
+  const testing_support::TemporaryFolder folder_{"file_buffer_test"};
   Bytes package_;
 };
 
@@ -110,7 +98,7 @@ class Pipe {
 
 TEST_F(FileBufferTest, EachKindOfInputGivesItsBytesOrAClearError) {
   // A regular file is mapped whole, bytes after the message included.
-  const auto regular = FileBuffer::open(write("p.quvpkg", package_and(3)));
+  const auto regular = FileBuffer::open(folder_.write("p.quvpkg", package_and(3)));
   ASSERT_TRUE(regular.has_value()) << regular.error();
   EXPECT_TRUE(regular->mapped());
   EXPECT_EQ(held(*regular), package_and(3));
@@ -123,7 +111,7 @@ TEST_F(FileBufferTest, EachKindOfInputGivesItsBytesOrAClearError) {
   EXPECT_FALSE(copied->mapped());
   EXPECT_EQ(held(*copied), package_);
 
-  const auto empty = FileBuffer::open(write("empty", {}));
+  const auto empty = FileBuffer::open(folder_.write("empty", Bytes{}));
   ASSERT_TRUE(empty.has_value()) << empty.error();
   EXPECT_TRUE(empty->bytes().empty());
   EXPECT_EQ(empty->file_size(), 0U);
@@ -149,7 +137,7 @@ TEST_F(FileBufferTest, EachKindOfInputGivesItsBytesOrAClearError) {
   EXPECT_EQ(held(*zeros), Bytes(8, 0));
   EXPECT_EQ(zeros->file_size(), std::nullopt);
 
-  expect_io_error(FileBuffer::open(folder_), EISDIR);
+  expect_io_error(FileBuffer::open(folder_.path()), EISDIR);
   expect_io_error(FileBuffer::open(folder_ / "missing"), ENOENT);
   expect_io_error(FileBuffer::open(folder_ / "p.quvpkg" / "inside"), ENOTDIR);
   if (::geteuid() != 0) {
@@ -195,7 +183,7 @@ TEST_F(FileBufferTest, AStreamIsReadAsFarAsAsked) {
 TEST_F(FileBufferTest, APartOfAFileKeepsOnlyItsBytes) {
   Bytes counting(1000);
   for (std::size_t at = 0; at < counting.size(); ++at) counting[at] = static_cast<std::uint8_t>(at);
-  const fs::path path = write("counting.bin", counting);
+  const fs::path path = folder_.write("counting.bin", counting);
   const auto slice = [&](std::size_t from, std::size_t to) {
     return Bytes(counting.begin() + static_cast<std::ptrdiff_t>(from),
                  counting.begin() + static_cast<std::ptrdiff_t>(to));
@@ -249,7 +237,7 @@ TEST_F(FileBufferTest, APartOfAFileKeepsOnlyItsBytes) {
 // are replaced, which is what a caller's SIGBUS handler does before the read is retried.
 TEST_F(FileBufferTest, CutPagesOfAMappingReadZerosOnceReplaced) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  const fs::path path = write("pages.bin", Bytes(3 * page, 0x5a));
+  const fs::path path = folder_.write("pages.bin", Bytes(3 * page, 0x5a));
   const auto file = FileBuffer::open(path, Extent::whole);
   ASSERT_TRUE(file.has_value()) << file.error();
   ASSERT_TRUE(file->mapped());
@@ -287,7 +275,7 @@ TEST_F(FileBufferTest, ReleasedPagesLeaveTheProcessAndAreReadAgain) {
   const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   Bytes content(32 * page);
   for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<std::uint8_t>(i % 251);
-  const fs::path path = write("pages.bin", content);
+  const fs::path path = folder_.write("pages.bin", content);
   const auto mapped = FileBuffer::open(path, Extent::whole);
   ASSERT_TRUE(mapped.has_value()) << mapped.error();
   ASSERT_TRUE(mapped->mapped());

@@ -9,7 +9,7 @@
 
 #include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 #include "wire_words.hpp"
 
 namespace quv_package {

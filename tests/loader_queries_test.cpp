@@ -10,12 +10,12 @@
 
 #include "expect_invalid.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package {
 namespace {
 
-using selfcheck::expect_invalid;
+using testing_support::expect_invalid;
 using testing_support::sample;
 
 constexpr std::uint64_t all_bits = std::numeric_limits<std::uint64_t>::max();

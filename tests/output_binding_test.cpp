@@ -13,7 +13,7 @@
 namespace quv_package {
 namespace {
 
-using selfcheck::expect_invalid;
+using testing_support::expect_invalid;
 
 constexpr std::uint64_t all_bits = 0xffffffffffffffff;
 

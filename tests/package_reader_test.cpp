@@ -11,7 +11,7 @@
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 #include "wire_words.hpp"
 
 namespace quv_package {

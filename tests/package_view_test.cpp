@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +18,8 @@
 #include "fixtures.hpp"
 #include "legacy_package.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
+#include "temporary_folder.hpp"
 
 namespace quv_package {
 namespace {
@@ -198,12 +199,8 @@ TEST(PackageView, FindsEveryTileByItsNumberHoweverTheyAreNumbered) {
 TEST(PackageView, KeepsTheFileItWasOpenedFrom) {
   const Application full = full_package();
   const Bytes bytes = written(full);
-  std::string folder = (std::filesystem::temp_directory_path() / "package_view.XXXXXX").string();
-  ASSERT_NE(::mkdtemp(folder.data()), nullptr);
-  const auto path = std::filesystem::path(folder) / "full.quvpkg";
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  auto folder = std::make_optional<testing_support::TemporaryFolder>("package_view");
+  const auto path = folder->write("full.quvpkg", bytes);
 
   auto file = FileBuffer::open(path);
   ASSERT_TRUE(file.has_value()) << file.error();
@@ -212,12 +209,12 @@ TEST(PackageView, KeepsTheFileItWasOpenedFrom) {
   ASSERT_TRUE(from_file.has_value()) << from_file.error();
   const auto from_path = PackageView::open(path);
   ASSERT_TRUE(from_path.has_value()) << from_path.error();
-  std::filesystem::remove_all(folder);  // mapped, so still readable
+  folder.reset();  // mapped, so still readable
   EXPECT_GT(from_file->tiles()[0].segments[0].data.data(), mapped_at);
   EXPECT_EQ(from_file->to_application(), full);
   EXPECT_EQ(from_path->to_application(), full);
 
-  const auto missing = PackageView::open(std::filesystem::path(folder) / "full.quvpkg");
+  const auto missing = PackageView::open(path);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), PackageError::Kind::Io);
 }

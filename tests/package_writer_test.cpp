@@ -14,7 +14,7 @@
 #include "fixtures.hpp"
 #include "log_capture.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package {
 namespace {

@@ -4,11 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include <capnp/schema.h>
 #include <gtest/gtest.h>
@@ -18,6 +15,7 @@
 #include "message_shapes.hpp"
 #include "quv_package/profile.capnp.h"
 #include "quv_package/quv_package.hpp"
+#include "temporary_folder.hpp"
 #include "wire_words.hpp"
 
 namespace quv_package {
@@ -187,14 +185,8 @@ TEST(ProfileReportReader, ChargesTheTilesReadInOrderToOneBudget) {
 
 TEST(ProfileReportReader, KeepsTheBytesOfAFileItOpened) {
   const ProfileReport report = testing_support::full_report();
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("profile_report_reader_test." + std::to_string(::getpid()));
-  {
-    const Bytes bytes = written(report);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
+  const testing_support::TemporaryFolder folder("profile_report_reader_test");
+  const auto path = folder.write("report.prof", written(report));
   auto file = FileBuffer::open(path);
   std::filesystem::remove(path);
   ASSERT_TRUE(file.has_value());

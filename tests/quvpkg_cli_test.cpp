@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -18,6 +16,7 @@
 #include "fixtures.hpp"
 #include "quv_package/package_trailer.hpp"
 #include "quv_package/quv_package.hpp"
+#include "temporary_folder.hpp"
 #include "test_keys.hpp"
 #include "tool_process.hpp"
 
@@ -184,43 +183,28 @@ class TraceEventCollector {
 class QuvpkgCli : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quvpkg_cli_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     const ToolRun example = run({"example", "-o", "ex.quvpkg", "--buffer", "out.bin"});
     ASSERT_EQ(example.status, 0) << example.err;
-    example_ = read("ex.quvpkg");
+    example_ = folder_.read("ex.quvpkg");
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   ToolRun run(std::vector<std::string> args, std::string input = {},
               std::vector<std::pair<std::string, std::string>> environment = {}) const {
     return testing_support::run_tool({.program = QUVPKG_PATH,
                                       .args = std::move(args),
-                                      .folder = folder_,
+                                      .folder = folder_.path(),
                                       .input = std::move(input),
                                       .environment = std::move(environment)});
   }
 
-  Bytes read(const std::string& name) const {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-  }
   std::string read_text(const std::string& name) const {
-    const Bytes bytes = read(name);
+    const Bytes bytes = folder_.read(name);
     return std::string(bytes.begin(), bytes.end());
-  }
-  void write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  void write_text(const std::string& name, const std::string& text) const {
-    std::ofstream(folder_ / name, std::ios::binary) << text;
   }
   std::set<std::string> files() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(folder_.path()))
+      names.insert(entry.path().filename());
     return names;
   }
   nlohmann::json dump_json() const {
@@ -229,14 +213,14 @@ class QuvpkgCli : public ::testing::Test {
     return nlohmann::json::parse(dump.out);
   }
 
-  fs::path folder_;
+  const testing_support::TemporaryFolder folder_{"quvpkg_cli_test"};
   Bytes example_;
 };
 
 // Usage errors say what was wrong, with a hint where one helps and without echoing runaway
 // arguments whole.
 TEST_F(QuvpkgCli, RefusesUsageErrorsWithStatusTwo) {
-  write("-x.quvpkg", example_);
+  folder_.write("-x.quvpkg", example_);
   const std::string digits(100000, '1');
   struct Case {
     std::vector<std::string> args;
@@ -328,13 +312,13 @@ TEST_F(QuvpkgCli, AnswersHelpVersionAndValidate) {
 }
 
 TEST_F(QuvpkgCli, PackOfDumpGivesTheSameBytes) {
-  write("corner.quvpkg", written(corner_package()));
+  folder_.write("corner.quvpkg", written(corner_package()));
   // Every segment's base64 text uses only hexadecimal digits, as a hex dump's texts do: "0123".
   Application hex_like = quvpkg::example_package();
   for (auto& tile : hex_like.tiles) {
     for (auto& segment : tile.segments) segment.data = {0xd3, 0x5d, 0xb7};
   }
-  write("hex_like.quvpkg", written(hex_like));
+  folder_.write("hex_like.quvpkg", written(hex_like));
   for (const std::string package : {"ex.quvpkg", "corner.quvpkg", "hex_like.quvpkg"}) {
     for (const std::string data : {"hex", "base64"}) {
       SCOPED_TRACE(package + " " + data);
@@ -346,7 +330,7 @@ TEST_F(QuvpkgCli, PackOfDumpGivesTheSameBytes) {
       const ToolRun pack = run({"pack", "dump.json", "-o", "packed.quvpkg"});
       ASSERT_EQ(pack.status, 0) << pack.err;
       EXPECT_EQ(pack.out, "");
-      EXPECT_EQ(read("packed.quvpkg"), read(package));
+      EXPECT_EQ(folder_.read("packed.quvpkg"), folder_.read(package));
     }
   }
   // 64-bit numbers are written exactly, beyond what a double holds.
@@ -417,10 +401,10 @@ TEST_F(QuvpkgCli, PackRefusesFaultyJsonByPath) {
       "invalid segment", [](auto& d) { d["tiles"][2]["segments"][0]["address"] = 0x1000; },
       "invalid segment on tile 2: address=0x1000 end=0x1200 memory_size=512 data_size=32");
 
-  write_text("previous.quvpkg", "previous contents");
+  folder_.write("previous.quvpkg", "previous contents");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_text("case.json", c.document.dump());
+    folder_.write("case.json", c.document.dump());
     const ToolRun pack = run({"pack", "case.json", "-o", "previous.quvpkg"});
     EXPECT_EQ(pack.status, 1);
     EXPECT_EQ(pack.err, "quvpkg: error: 'case.json': " + c.message + "\n");
@@ -430,13 +414,13 @@ TEST_F(QuvpkgCli, PackRefusesFaultyJsonByPath) {
               (std::set<std::string>{"ex.quvpkg", "out.bin", "case.json", "previous.quvpkg"}));
   }
 
-  write_text("broken.json", "{\"format\": ");
+  folder_.write("broken.json", "{\"format\": ");
   const ToolRun broken = run({"pack", "broken.json", "-o", "previous.quvpkg"});
   EXPECT_EQ(broken.status, 1);
   EXPECT_EQ(broken.err,
             "quvpkg: error: 'broken.json': parse error at line 1, column 12: syntax error while "
             "parsing value - unexpected end of input; expected '[', '{', or a literal\n");
-  write_text("good.json", good.dump());
+  folder_.write("good.json", good.dump());
   const ToolRun into_missing_folder = run({"pack", "good.json", "-o", "no/such/p.quvpkg"});
   EXPECT_EQ(into_missing_folder.status, 1);
   EXPECT_EQ(into_missing_folder.err,
@@ -495,7 +479,7 @@ TEST_F(QuvpkgCli, TraceHasOneTrackPerTileStartingAtZero) {
   // A report without a clock cannot be put on a time axis unless one is given.
   Bytes clockless;
   ASSERT_TRUE((ProfileReport{.clock_hz = 0, .tiles = {}}).write(clockless).has_value());
-  write("clockless.prof", clockless);
+  folder_.write("clockless.prof", clockless);
   const ToolRun refused = run({"profile", "trace", "clockless.prof", "-o", "t.json"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err,
@@ -550,9 +534,10 @@ TEST_F(QuvpkgCli, ProfileShowTabulatesEachTile) {
                  "run.prof"})
                 .status,
             0);
-  const auto report = ProfileReport::read(read("run.prof"));
+  const auto report = ProfileReport::read(folder_.read("run.prof"));
   ASSERT_TRUE(report.has_value());
-  EXPECT_EQ(*report, *quvpkg::example_package().profile_report(read("out.bin"), 1000000000));
+  EXPECT_EQ(*report,
+            *quvpkg::example_package().profile_report(folder_.read("out.bin"), 1000000000));
 
   const ToolRun show = run({"profile", "show", "run.prof"});
   ASSERT_EQ(show.status, 0) << show.err;
@@ -595,7 +580,7 @@ TEST_F(QuvpkgCli, DiffNamesEachChangedField) {
   changed.profile_tiles[1].steps[0].kind = StepKind::Idle;
   changed.debug_symbols.pop_back();
   std::ranges::reverse(changed.tiles);  // tile 0's data now lies at another position
-  write("changed.quvpkg", written(changed));
+  folder_.write("changed.quvpkg", written(changed));
 
   const ToolRun same = run({"diff", "ex.quvpkg", "ex.quvpkg"});
   EXPECT_EQ(same.status, 0);
@@ -640,8 +625,8 @@ ProfileReport two_tile_run(std::vector<std::string> kernels, std::vector<std::ui
 }
 
 TEST_F(QuvpkgCli, ProfileDiffComparesTwoRunsLargestChangeFirst) {
-  write("a.prof", written(two_tile_run({"mm", "", "relu\x1b[2J"}, {1000, 30, 200})));
-  write("b.prof", written(two_tile_run({"mm", "", "new"}, {1500, 30, 5})));
+  folder_.write("a.prof", written(two_tile_run({"mm", "", "relu\x1b[2J"}, {1000, 30, 200})));
+  folder_.write("b.prof", written(two_tile_run({"mm", "", "new"}, {1500, 30, 5})));
 
   const ToolRun by_kernel = run({"profile", "diff", "a.prof", "b.prof"});
   ASSERT_EQ(by_kernel.status, 0) << by_kernel.err;
@@ -668,8 +653,8 @@ TEST_F(QuvpkgCli, ProfileDiffComparesTwoRunsLargestChangeFirst) {
 TEST_F(QuvpkgCli, ProfileDiffShowsTheLibrarysRowsForEveryGrouping) {
   const auto a = two_tile_run({"mm", "", "relu"}, {1000, 30, 200});
   const auto b = two_tile_run({"mm", "mm", "new"}, {900, 31, 5});
-  write("a.prof", written(a));
-  write("b.prof", written(b));
+  folder_.write("a.prof", written(a));
+  folder_.write("b.prof", written(b));
   for (const auto by : {ProfileGrouping::kernel, ProfileGrouping::operation, ProfileGrouping::kind,
                         ProfileGrouping::tile, ProfileGrouping::step}) {
     const std::string name(grouping_name(by));
@@ -698,7 +683,7 @@ TEST_F(QuvpkgCli, ProfileDiffShowsTheLibrarysRowsForEveryGrouping) {
 }
 
 TEST_F(QuvpkgCli, ProfileDiffRefusesPackagesAndBadOptions) {
-  write("a.prof", written(two_tile_run({"mm"}, {10})));
+  folder_.write("a.prof", written(two_tile_run({"mm"}, {10})));
   const ToolRun package = run({"profile", "diff", "a.prof", "ex.quvpkg"});
   EXPECT_EQ(package.status, 1);
   EXPECT_EQ(package.out, "");
@@ -729,12 +714,12 @@ TEST_F(QuvpkgCli, ImageAndOutputWriteTheBytesTheLibraryDescribes) {
   const ToolRun image = run({"image", "ex.quvpkg", "--tile", "0", "-o", "tile0.bin"});
   ASSERT_EQ(image.status, 0) << image.err;
   EXPECT_EQ(image.out, "tile 0: load base 0x4c000, 20480 bytes\n");
-  EXPECT_EQ(read("tile0.bin"), *example.tile_image(0));
+  EXPECT_EQ(folder_.read("tile0.bin"), *example.tile_image(0));
   const ToolRun to_stdout = run({"image", "ex.quvpkg", "--tile", "2", "-o", "-"});
   EXPECT_EQ(Bytes(to_stdout.out.begin(), to_stdout.out.end()), *example.tile_image(2));
   EXPECT_EQ(to_stdout.err, "tile 2: load base 0x4c000, 512 bytes\n");
 
-  const Bytes buffer = read("out.bin");
+  const Bytes buffer = folder_.read("out.bin");
   struct Case {
     std::string name;
     std::size_t from, to;  // where the output's image lies in the buffer
@@ -744,8 +729,8 @@ TEST_F(QuvpkgCli, ImageAndOutputWriteTheBytesTheLibraryDescribes) {
     const ToolRun output =
         run({"output", "ex.quvpkg", "--name", c.name, "--buffer", "out.bin", "-o", "cut.bin"});
     ASSERT_EQ(output.status, 0) << output.err;
-    EXPECT_EQ(read("cut.bin"), Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(c.from),
-                                     buffer.begin() + static_cast<std::ptrdiff_t>(c.to)));
+    EXPECT_EQ(folder_.read("cut.bin"), Bytes(buffer.begin() + static_cast<std::ptrdiff_t>(c.from),
+                                             buffer.begin() + static_cast<std::ptrdiff_t>(c.to)));
   }
 }
 
@@ -761,17 +746,17 @@ TEST_F(QuvpkgCli, OutputIsItsWholeImageInTheBufferAndChecksBounds) {
       .shape = {1},
       .slices = {RegionSlice{
           .tile = 0, .tile_address = 0x4c000, .file_offset = 0xfffffffffffffff0, .size = 8}}});
-  write("gappy.quvpkg", written(gappy));
+  folder_.write("gappy.quvpkg", written(gappy));
   Bytes buffer(40);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<std::uint8_t>(i + 1);
-  write("gappy.bin", buffer);
+  folder_.write("gappy.bin", buffer);
 
   ASSERT_EQ(
       run({"output", "gappy.quvpkg", "--name", "logits", "--buffer", "gappy.bin", "-o", "l.bin"})
           .status,
       0);
   // The buffer holds the output's byte image, gaps between slices included, as the run left them.
-  EXPECT_EQ(read("l.bin"), Bytes(buffer.begin(), buffer.begin() + 28));
+  EXPECT_EQ(folder_.read("l.bin"), Bytes(buffer.begin(), buffer.begin() + 28));
 
   // "far" starts after "logits" (28) and "profile.cycles" (28) at 56; its slice ends past 2^64.
   const ToolRun far =
@@ -815,8 +800,8 @@ TEST_F(QuvpkgCli, InfoSummarisesThePackage) {
 // message into a file or the tool writes it to a pipe; signing again replaces the trailer. Every
 // command that looks at a package says whether it carries one.
 TEST_F(QuvpkgCli, SealAndSignWriteOneTrailerThatEveryCommandReports) {
-  write_text("a.pem", std::string(testing_support::signing_key_a));
-  write_text("a.pub", std::string(testing_support::public_key_a));
+  folder_.write("a.pem", std::string(testing_support::signing_key_a));
+  folder_.write("a.pub", std::string(testing_support::public_key_a));
   const auto key = PrivateKey::from_pem(testing_support::pem_bytes(testing_support::signing_key_a));
   ASSERT_TRUE(key);
   const Trailer trailer = sign(example_, *key).value();
@@ -825,7 +810,7 @@ TEST_F(QuvpkgCli, SealAndSignWriteOneTrailerThatEveryCommandReports) {
 
   const ToolRun to_file = run({"sign", "ex.quvpkg", "--key", "a.pem", "-o", "signed.quvpkg"});
   ASSERT_EQ(to_file.status, 0) << to_file.err;
-  EXPECT_EQ(read("signed.quvpkg"), expected);
+  EXPECT_EQ(folder_.read("signed.quvpkg"), expected);
   const ToolRun to_pipe = run({"sign", "ex.quvpkg", "--key", "a.pem", "-o", "-"});
   ASSERT_EQ(to_pipe.status, 0) << to_pipe.err;
   EXPECT_EQ(Bytes(to_pipe.out.begin(), to_pipe.out.end()), expected);
@@ -833,7 +818,7 @@ TEST_F(QuvpkgCli, SealAndSignWriteOneTrailerThatEveryCommandReports) {
     SCOPED_TRACE(times);
     const ToolRun again = run({"sign", "signed.quvpkg", "--key", "a.pem"});
     ASSERT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(read("signed.quvpkg"), expected);
+    EXPECT_EQ(folder_.read("signed.quvpkg"), expected);
   }
   const ToolRun verify = run({"verify", "signed.quvpkg", "--key", "a.pub"});
   EXPECT_EQ(verify.status, 0) << verify.err;
@@ -846,7 +831,7 @@ TEST_F(QuvpkgCli, SealAndSignWriteOneTrailerThatEveryCommandReports) {
                             {"bytes", expected.size() - example_.size()},
                             {"root_digest", to_hex(trailer.root)},
                             {"signers", {to_hex(key->public_key().key_id())}}}));
-  write("cut.quvpkg", Bytes(expected.begin(), expected.end() - 1));
+  folder_.write("cut.quvpkg", Bytes(expected.begin(), expected.end() - 1));
   for (const auto& [package, json] : std::vector<std::pair<std::string, nlohmann::json>>{
            {"ex.quvpkg", nullptr}, {"cut.quvpkg", {{"error", "the trailer is cut short"}}}}) {
     SCOPED_TRACE(package);
@@ -864,7 +849,7 @@ TEST_F(QuvpkgCli, SealAndSignWriteOneTrailerThatEveryCommandReports) {
   ASSERT_EQ(pack.status, 0) << pack.err;
   EXPECT_EQ(pack.err,
             "quvpkg: note: 'packed.quvpkg' carries no trailer; seal or sign it to add one\n");
-  EXPECT_EQ(read("packed.quvpkg"), example_);
+  EXPECT_EQ(folder_.read("packed.quvpkg"), example_);
   const ToolRun diff = run({"diff", "signed.quvpkg", "packed.quvpkg"});
   EXPECT_NE(diff.out.find("trailer: a trailer signed by 1 key -> no trailer\n"), std::string::npos)
       << diff.out;

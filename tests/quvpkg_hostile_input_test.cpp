@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +23,7 @@
 #include "quv_package/application.capnp.h"
 #include "quv_package/quv_package.hpp"
 #include "quvpkg_json_oracle.hpp"
+#include "temporary_folder.hpp"
 #include "tool_process.hpp"
 #include "wire_words.hpp"
 
@@ -280,60 +279,46 @@ TEST(PackageSizes, CountEveryByteOnceAndWhatSharedPointersReadAgainApart) {
 
 class HostileInput : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quvpkg_hostile.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   [[nodiscard]] quv_package::testing_support::ToolRun run(std::vector<std::string> args) const {
     return quv_package::testing_support::run_tool(
-        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
-  }
-  void put(const std::string& name, std::string_view bytes) const {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  void put(const std::string& name, const Bytes& bytes) const {
-    put(name, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_.path()});
   }
 
-  fs::path folder_;
+  const quv_package::testing_support::TemporaryFolder folder_{"quvpkg_hostile"};
 };
 
 TEST_F(HostileInput, RefusesEachWithOneClearLine) {
   const Bytes example = package_bytes(example_package());
-  put("ex.quvpkg", example);
-  put("empty.quvpkg", std::string_view());
+  folder_.write("ex.quvpkg", example);
+  folder_.write("empty.quvpkg", std::string_view());
   Bytes report;
   ASSERT_TRUE(example_package().profile_report(example_output_buffer(), 5)->write(report));
-  put("run.prof", report);
-  put("cut.prof", Bytes(report.begin(), report.begin() + 24));
+  folder_.write("run.prof", report);
+  folder_.write("cut.prof", Bytes(report.begin(), report.begin() + 24));
   const std::string hex_dump = dump_text(example_package(), DataEncoding::hex);
-  put("dump.json", hex_dump);
+  folder_.write("dump.json", hex_dump);
   // A hex dump relabelled "base64" is a base64 dump of other bytes where its texts decode; one of
   // 63 bytes, whose hex text cannot be base64, is refused, and the message says why.
   quv_package::Application odd = example_package();
   odd.tiles[0].segments[0].data.resize(63);
   auto relabelled = nlohmann::ordered_json::parse(dump_text(odd, DataEncoding::hex));
   relabelled["data_encoding"] = "base64";
-  put("relabelled.json", relabelled.dump());
-  put("deep.json", deeply_nested(90000));
-  put("bad_name.quvpkg", rebuilt(example, [](schema::Application::Builder root) {
-        const char name[] = {'i', 'n', '\xff', '\0'};
-        root.getInputs()[0].setName(capnp::Text::Reader(name, sizeof name - 1));
-      }));
-  put("bad_kind.quvpkg", rebuilt(example, [](schema::Application::Builder root) {
-        root.getProfileTiles()[0].getSteps()[1].setKind(
-            static_cast<quv_package::profile_capnp::StepKind>(9));
-      }));
+  folder_.write("relabelled.json", relabelled.dump());
+  folder_.write("deep.json", deeply_nested(90000));
+  folder_.write("bad_name.quvpkg", rebuilt(example, [](schema::Application::Builder root) {
+                  const char name[] = {'i', 'n', '\xff', '\0'};
+                  root.getInputs()[0].setName(capnp::Text::Reader(name, sizeof name - 1));
+                }));
+  folder_.write("bad_kind.quvpkg", rebuilt(example, [](schema::Application::Builder root) {
+                  root.getProfileTiles()[0].getSteps()[1].setKind(
+                      static_cast<quv_package::profile_capnp::StepKind>(9));
+                }));
   Bytes no_zero = example;
   const std::string compiler = example_package().compiler_version;
   const auto text = std::search(no_zero.begin(), no_zero.end(), compiler.begin(), compiler.end());
   ASSERT_NE(text, no_zero.end());
   text[static_cast<std::ptrdiff_t>(compiler.size())] = 'x';
-  put("no_zero.quvpkg", no_zero);
+  folder_.write("no_zero.quvpkg", no_zero);
   Bytes outside = example;
   {
     const WireView view(example);
@@ -341,19 +326,19 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
     const Word far_away = Word{0x00FFFFF0U << 2U | 1U} | (Word{7} << 32U) | (Word{12} << 35U);
     std::memcpy(outside.data() + 8 + 8 * tiles, &far_away, sizeof far_away);
   }
-  put("outside.quvpkg", outside);
+  folder_.write("outside.quvpkg", outside);
   const Bytes truncated(example.begin(),
                         example.begin() + static_cast<std::ptrdiff_t>(example.size() / 2));
-  put("truncated.quvpkg", truncated);
+  folder_.write("truncated.quvpkg", truncated);
   Bytes foreign = example;
   const std::string target = "quv21";
   const auto target_at = std::search(foreign.begin(), foreign.end(), target.begin(), target.end());
   ASSERT_NE(target_at, foreign.end());
   target_at[4] = '9';
-  put("foreign.quvpkg", foreign);
+  folder_.write("foreign.quvpkg", foreign);
   const Bytes buffer = example_output_buffer();
-  put("out.bin", buffer);
-  put("short.bin", Bytes(buffer.begin(), buffer.begin() + 50));
+  folder_.write("out.bin", buffer);
+  folder_.write("short.bin", Bytes(buffer.begin(), buffer.begin() + 50));
 
   struct Case {
     std::vector<std::string> args;
@@ -432,7 +417,8 @@ TEST_F(HostileInput, RefusesEachWithOneClearLine) {
   EXPECT_FALSE(fs::exists(folder_ / "t.json"));
   // No refused command left a file behind.
   std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+  for (const auto& entry : fs::directory_iterator(folder_.path()))
+    names.insert(entry.path().filename());
   EXPECT_EQ(names,
             (std::set<std::string>{"ex.quvpkg", "empty.quvpkg", "run.prof", "cut.prof", "dump.json",
                                    "relabelled.json", "deep.json", "bad_name.quvpkg",
@@ -444,7 +430,7 @@ TEST_F(HostileInput, InfoEndsOnSharedUnknownPointersAndEscapesNames) {
   quv_package::Application application = example_package();
   application.inputs[0].name = "\x1b[2J\x1b]0;owned\x07";
   application.debug_symbols[0].name = "line\nbreak\\";
-  put("chain.quvpkg", with_unknown_pointer_chain(package_bytes(application), 60));
+  folder_.write("chain.quvpkg", with_unknown_pointer_chain(package_bytes(application), 60));
   const auto info = run({"info", "chain.quvpkg"});
   ASSERT_EQ(info.status, 0) << info.err;
   EXPECT_EQ(info.out.find('\x1b'), std::string::npos);
@@ -457,7 +443,7 @@ TEST_F(HostileInput, InfoEndsOnSharedUnknownPointersAndEscapesNames) {
       << info.out;
 
   // Two tiles sharing one segment list: the second reading of it shows apart from the total.
-  put("shared.quvpkg", with_shared_segments(package_bytes(example_package()), 0, 2));
+  folder_.write("shared.quvpkg", with_shared_segments(package_bytes(example_package()), 0, 2));
   const auto shared = run({"info", "shared.quvpkg"});
   ASSERT_EQ(shared.status, 0) << shared.err;
   EXPECT_NE(shared.out.find("  read twice" + std::string(19, ' ') +
@@ -480,11 +466,10 @@ TEST_F(HostileInput, HonestBase64OfZeroBytesStillPacks) {
     for (auto& segment : tile.segments) std::ranges::fill(segment.data, std::uint8_t{0});
   }
   const Bytes package = package_bytes(application);
-  put("zeros.json", dump_text(application, DataEncoding::base64));
+  folder_.write("zeros.json", dump_text(application, DataEncoding::base64));
   const auto pack = run({"pack", "zeros.json", "-o", "zeros.quvpkg"});
   ASSERT_EQ(pack.status, 0) << pack.err;
-  std::ifstream in(folder_ / "zeros.quvpkg", std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), package);
+  EXPECT_EQ(folder_.read("zeros.quvpkg"), package);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -23,6 +22,7 @@
 #include "printable_text.hpp"
 #include "quv_package/quv_package.hpp"
 #include "record_file.hpp"
+#include "temporary_folder.hpp"
 #include "tool_process.hpp"
 
 namespace quvpkg {
@@ -52,39 +52,30 @@ quv_package::Application with_far_output(std::uint64_t offset) {
 class QuvpkgIo : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quvpkg_io_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     ASSERT_TRUE(example_package().write(package_).has_value());
-    write("ex.quvpkg", package_);
-    write("out.bin", example_output_buffer());
+    folder_.write("ex.quvpkg", package_);
+    folder_.write("out.bin", example_output_buffer());
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   void write_package(const std::string& name, const quv_package::Application& application) const {
     Bytes bytes;
     ASSERT_TRUE(application.write(bytes).has_value());
-    write(name, bytes);
+    folder_.write(name, bytes);
   }
 
-  void write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
   [[nodiscard]] ToolRun run(std::vector<std::string> args) const {
     return quv_package::testing_support::run_tool(
-        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
+        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_.path()});
   }
   // `script` run by the shell, with "Q" standing for the tool.
   [[nodiscard]] ToolRun shell(const std::string& script) const {
     return quv_package::testing_support::run_tool({.program = "/bin/sh",
                                                    .args = {"-c", script},
-                                                   .folder = folder_,
+                                                   .folder = folder_.path(),
                                                    .environment = {{"Q", QUVPKG_PATH}}});
   }
 
-  fs::path folder_;
+  const quv_package::testing_support::TemporaryFolder folder_{"quvpkg_io_test"};
   Bytes package_;
 };
 
@@ -92,9 +83,9 @@ TEST_F(QuvpkgIo, StreamsAreReadOnlyAsFarAsTheyAreNeeded) {
   const Bytes buffer = example_output_buffer();
   Bytes longer = buffer;
   longer.resize(buffer.size() + 32);
-  write("long.bin", longer);
-  write("zeros.bin", Bytes(8, 0));
-  write("half.quvpkg", Bytes(package_.begin(), package_.begin() + 100));
+  folder_.write("long.bin", longer);
+  folder_.write("zeros.bin", Bytes(8, 0));
+  folder_.write("half.quvpkg", Bytes(package_.begin(), package_.begin() + 100));
   // The same bytes as a regular file give the message a stream must give.
   const ToolRun zeros = run({"validate", "zeros.bin"});
   const ToolRun half = run({"validate", "half.quvpkg"});
@@ -151,7 +142,7 @@ TEST_F(QuvpkgIo, RunningOutOfMemoryIsAnError) {
 // the file's name escaped like in every other line.
 TEST_F(QuvpkgIo, AFileTruncatedWhileMappedEndsWithAClearError) {
   const std::string path = (folder_ / "shrinking\x1b[31m\n.bin").string();
-  write("shrinking\x1b[31m\n.bin", Bytes(3 * 4096, 0x5a));
+  folder_.write("shrinking\x1b[31m\n.bin", Bytes(3 * 4096, 0x5a));
   EXPECT_EXIT(
       {
         const auto bytes = read_input(path);
@@ -170,7 +161,7 @@ TEST_F(QuvpkgIo, AFileTruncatedWhileMappedEndsWithAClearError) {
   ASSERT_TRUE((quv_package::ProfileReport{.clock_hz = 1, .tiles = {quv_package::TileProfile{}}})
                   .write(encoded)
                   .has_value());
-  write("report.prof", encoded);
+  folder_.write("report.prof", encoded);
   EXPECT_EXIT(
       {
         auto opened = open_report(report);
@@ -196,20 +187,20 @@ TEST_F(QuvpkgIo, ABufferCutWhileItsOutputIsWrittenIsNamed) {
       },
       ::testing::ExitedWithCode(1),
       ::testing::Eq("quvpkg: error: '" + buffer + "': the file was truncated while being read\n"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder_.path()), fs::directory_iterator()), 2);
 }
 
 // SIGBUS sent by another process is no fault in a mapping: the guard removes an unfinished output
 // and lets the signal end the tool, instead of swallowing it.
 TEST_F(QuvpkgIo, ABusSignalFromOutsideTakesItsDefaultEffect) {
-  ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
   const std::string mapped = (folder_ / "mapped.bin").string();
-  write("mapped.bin", Bytes(4096, 0x5a));
+  folder_.write("mapped.bin", Bytes(4096, 0x5a));
   const std::string temporary = (folder_ / ".out.AbCdEf").string();
   for (const Runner runner : {Runner::test_user, Runner::nobody}) {
     if (!can_run_as(runner)) continue;
     SCOPED_TRACE(runner_name(runner));
-    write(".out.AbCdEf", Bytes(3, 1));
+    folder_.write(".out.AbCdEf", Bytes(3, 1));
     ASSERT_EQ(::chmod(temporary.c_str(), 0666), 0);
     EXPECT_EXIT(
         {
@@ -268,8 +259,7 @@ TEST_F(QuvpkgIo, AnOutputFarIntoTheBufferIsReachedWithoutKeepingWhatComesBefore)
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(result.err, c.err);
   }
-  std::ifstream logits(folder_ / "l.bin", std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(logits), {}), Bytes(logits_bytes, 0));
+  EXPECT_EQ(folder_.read("l.bin"), Bytes(logits_bytes, 0));
   const ToolRun report = run({"profile", "show", "r.prof"});
   EXPECT_EQ(report.status, 0) << report.err;
 }
@@ -322,7 +312,7 @@ TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
   std::string zzz = dump.out.substr(0, fields) + "  \"zzz\": [";
   for (int i = 0; i < 5'000'000; ++i) zzz += "{},";
   zzz += "{}],\n" + dump.out.substr(fields);
-  write("zzz.json", Bytes(zzz.begin(), zzz.end()));
+  folder_.write("zzz.json", Bytes(zzz.begin(), zzz.end()));
 
   struct Case {
     std::string script;
@@ -344,8 +334,7 @@ TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
     EXPECT_LT(result.peak_memory_kib, 64 * 1024);
 #endif
   }
-  std::ifstream out(folder_ / "logits.bin", std::ios::binary);
-  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(out), {}), Bytes(logits_bytes, 0));
+  EXPECT_EQ(folder_.read("logits.bin"), Bytes(logits_bytes, 0));
 }
 
 // `info` describes the message and whether bytes follow it, not the file's size, so the same
@@ -354,7 +343,7 @@ TEST_F(QuvpkgIo, MemoryFollowsWhatACommandKeeps) {
 TEST_F(QuvpkgIo, InfoFromAPipeIsInfoFromTheFile) {
   Bytes trailing = package_;
   trailing.insert(trailing.end(), 5, 0x5a);
-  write("trailing.quvpkg", trailing);
+  folder_.write("trailing.quvpkg", trailing);
   struct Case {
     std::string file;
     std::string piped;

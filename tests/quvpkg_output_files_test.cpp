@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +24,7 @@
 #include "example_package.hpp"
 #include "pending_temporary.hpp"
 #include "quv_package/quv_package.hpp"
+#include "temporary_folder.hpp"
 #include "tool_process.hpp"
 
 namespace quvpkg {
@@ -45,52 +44,39 @@ constexpr std::string_view previous_contents = "previous contents";
 class OutputFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quvpkg_output_files.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
     Bytes package;
     ASSERT_TRUE(example_package().write(package).has_value());
-    write("ex.quvpkg", package);
-    write("out.bin", example_output_buffer());
-    write("short.bin", Bytes(4, 0xAB));
-    write("truncated.quvpkg", Bytes(package.begin(), package.begin() + 40));
+    folder_.write("ex.quvpkg", package);
+    folder_.write("out.bin", example_output_buffer());
+    folder_.write("short.bin", Bytes(4, 0xAB));
+    folder_.write("truncated.quvpkg", Bytes(package.begin(), package.begin() + 40));
     truncated_message = "message ends inside its segments: 40 of " +
                         std::to_string(package.size()) + " bytes present";
     // A report message whose root is null, so its schema version reads as 0.
-    write("old.report", Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
-    write("previous", Bytes(previous_contents.begin(), previous_contents.end()));
+    folder_.write("old.report", Bytes{0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    folder_.write("previous", Bytes(previous_contents.begin(), previous_contents.end()));
     fs::create_directory(folder_ / "folder");
     initial_files_ = files();
   }
-  void TearDown() override { fs::remove_all(folder_); }
 
   [[nodiscard]] std::string path(const std::string& name) const {
     return (folder_ / name).string();
   }
 
-  void write(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-  }
-  [[nodiscard]] Bytes read(const std::string& name) const {
-    std::ifstream in(folder_ / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
   [[nodiscard]] std::set<std::string> files() const {
     std::set<std::string> names;
-    for (const auto& entry : fs::recursive_directory_iterator(folder_)) {
-      names.insert(entry.path().lexically_relative(folder_).string());
+    for (const auto& entry : fs::recursive_directory_iterator(folder_.path())) {
+      names.insert(entry.path().lexically_relative(folder_.path()).string());
     }
     return names;
   }
 
   [[nodiscard]] quv_package::testing_support::ToolRun run(std::vector<std::string> args) const {
     return quv_package::testing_support::run_tool(
-        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
+        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_.path()});
   }
 
-  fs::path folder_;
+  const quv_package::testing_support::TemporaryFolder folder_{"quvpkg_output_files"};
   std::set<std::string> initial_files_;
   std::string truncated_message;  // what reading truncated.quvpkg reports
 };
@@ -148,7 +134,7 @@ TEST_F(OutputFiles, AFailingCommandLeavesAnExistingOutputUntouched) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err,
               refusal.warning + "quvpkg: error: '" + refusal.file + "': " + refusal.message + "\n");
-    EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+    EXPECT_EQ(folder_.read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
     EXPECT_EQ(files(), initial_files_);
   }
 }
@@ -187,8 +173,8 @@ TEST_F(OutputFiles, AnUnwritableDestinationIsReportedAndLeavesNoTemporaryFile) {
 // The superuser may create files in any folder, so these run as an ordinary user.
 TEST_F(OutputFiles, AFileInAReadOnlyFolderIsWrittenInPlace) {
   const bool as_root = ::geteuid() == 0;
-  ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
-  write("folder/kept.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+  ASSERT_EQ(::chmod(folder_.path().c_str(), 0755), 0);
+  folder_.write("folder/kept.bin", Bytes(previous_contents.begin(), previous_contents.end()));
   if (as_root) {
     ASSERT_EQ(::chown(path("folder").c_str(), nobody_id, nobody_id), 0);
     ASSERT_EQ(::chown(path("folder/kept.bin").c_str(), nobody_id, nobody_id), 0);
@@ -199,13 +185,13 @@ TEST_F(OutputFiles, AFileInAReadOnlyFolderIsWrittenInPlace) {
   const auto run_unprivileged = [&](std::vector<std::string> args) {
     return quv_package::testing_support::run_tool(
         run_by(as_root ? Runner::nobody : Runner::test_user,
-               {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_}));
+               {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_.path()}));
   };
 
   const auto kept =
       run_unprivileged({"image", path("ex.quvpkg"), "--tile", "0", "-o", path("folder/kept.bin")});
   EXPECT_EQ(kept.status, 0) << kept.err;
-  EXPECT_EQ(read("folder/kept.bin"), *example_package().tile_image(0));
+  EXPECT_EQ(folder_.read("folder/kept.bin"), *example_package().tile_image(0));
   struct stat after {};
   ASSERT_EQ(::stat(path("folder/kept.bin").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -224,7 +210,7 @@ TEST_F(OutputFiles, ASuccessfulCommandReplacesTheWholeFileAndKeepsItsPermissions
   ASSERT_EQ(::chmod(path("previous").c_str(), 0640), 0);
   const auto image = run({"image", path("ex.quvpkg"), "--tile", "0", "-o", path("previous")});
   ASSERT_EQ(image.status, 0) << image.err;
-  EXPECT_EQ(read("previous"), *example_package().tile_image(0));
+  EXPECT_EQ(folder_.read("previous"), *example_package().tile_image(0));
   struct stat status {};
   ASSERT_EQ(::stat(path("previous").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0640U);
@@ -237,7 +223,7 @@ TEST_F(OutputFiles, ASuccessfulCommandReplacesTheWholeFileAndKeepsItsPermissions
   ASSERT_EQ(report.status, 0) << report.err;
   ASSERT_EQ(::stat(path("new.report").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 07777, 0644U);
-  const auto read_back = quv_package::ProfileReport::read(read("new.report"));
+  const auto read_back = quv_package::ProfileReport::read(folder_.read("new.report"));
   ASSERT_TRUE(read_back.has_value()) << read_back.error();
   EXPECT_EQ(*read_back, *example_package().profile_report(example_output_buffer(), 1));
 
@@ -254,7 +240,7 @@ TEST_F(OutputFiles, SymbolicLinksAreWrittenThroughAndStay) {
     const auto image = run({"image", "ex.quvpkg", "--tile", "0", "-o", link});
     ASSERT_EQ(image.status, 0) << image.err;
     EXPECT_TRUE(fs::is_symlink(folder_ / link));
-    EXPECT_EQ(read(link), *example_package().tile_image(0));
+    EXPECT_EQ(folder_.read(link), *example_package().tile_image(0));
   }
   auto expected_files = initial_files_;
   expected_files.insert({"link", "dangling", "folder/later.bin"});
@@ -265,7 +251,7 @@ TEST_F(OutputFiles, DevicesAndFifosAreWrittenDirectly) {
   const Bytes image = *example_package().tile_image(0);
   ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
   Bytes received;
-  std::thread reader([&] { received = read("fifo"); });
+  std::thread reader([&] { received = folder_.read("fifo"); });
   const auto to_fifo = run({"image", "ex.quvpkg", "--tile", "0", "-o", "fifo"});
   reader.join();
   EXPECT_EQ(to_fifo.status, 0) << to_fifo.err;
@@ -285,10 +271,10 @@ TEST_F(OutputFiles, DevicesAndFifosAreWrittenDirectly) {
 }
 
 TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
-  write("x.json", {'{', '}'});
+  folder_.write("x.json", Bytes{'{', '}'});
   fs::create_symlink("ex.quvpkg", folder_ / "alias");
   fs::create_hard_link(folder_ / "ex.quvpkg", folder_ / "hard");
-  const Bytes package = read("ex.quvpkg");
+  const Bytes package = folder_.read("ex.quvpkg");
   struct Case {
     std::vector<std::string> args;
     std::string input;  // standard input
@@ -325,19 +311,19 @@ TEST_F(OutputFiles, AnOutputThatIsAnInputIsRefusedBeforeAnythingIsWritten) {
     const auto result = run(c.args);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.err, "quvpkg: error: " + c.message + "\n");
-    EXPECT_EQ(read("ex.quvpkg"), package);
-    EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+    EXPECT_EQ(folder_.read("ex.quvpkg"), package);
+    EXPECT_EQ(folder_.read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
   }
   // Standard input counts by the file behind it.
   const auto piped = quv_package::testing_support::run_tool(
       {.program = "/bin/sh",
        .args = {"-c", std::string(QUVPKG_PATH) + " dump - -o ex.quvpkg < ex.quvpkg"},
-       .folder = folder_});
+       .folder = folder_.path()});
   EXPECT_EQ(piped.status, 2);
   EXPECT_EQ(piped.err,
             "quvpkg: error: 'ex.quvpkg': is the same file as the input '-'; write to another "
             "file\n");
-  EXPECT_EQ(read("ex.quvpkg"), package);
+  EXPECT_EQ(folder_.read("ex.quvpkg"), package);
   auto expected_files = initial_files_;
   expected_files.insert({"x.json", "alias", "hard"});
   EXPECT_EQ(files(), expected_files);
@@ -365,14 +351,14 @@ class OutputFilesAs : public OutputFiles {
     return quv_package::testing_support::run_tool(
         run_by(runner, {.program = shell ? "/bin/sh" : QUVPKG_PATH,
                         .args = shell ? std::vector<std::string>{"-c", script} : std::move(args),
-                        .folder = folder_,
+                        .folder = folder_.path(),
                         .environment = {{"Q", QUVPKG_PATH}}}));
   }
 
   // Lets `nobody` into the test's folder.
   void open_folder_to_everyone() const {
-    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
-    for (const auto& entry : fs::directory_iterator(folder_)) {
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
+    for (const auto& entry : fs::directory_iterator(folder_.path())) {
       if (entry.is_regular_file()) fs::permissions(entry.path(), fs::perms::all);
     }
   }
@@ -385,7 +371,7 @@ TEST_F(OutputFilesAs, EverySignalThatEndsTheToolRemovesTheTemporaryFile) {
     if (!can_run_as(runner)) continue;
     for (const int signal : ending_signals()) {
       SCOPED_TRACE(runner_name(runner) + ", signal " + std::to_string(signal));
-      write(".previous.AbCdEf", Bytes(3, 1));
+      folder_.write(".previous.AbCdEf", Bytes(3, 1));
       ASSERT_EQ(::chmod(temporary.c_str(), 0666), 0);
       EXPECT_EXIT(
           {
@@ -398,7 +384,7 @@ TEST_F(OutputFilesAs, EverySignalThatEndsTheToolRemovesTheTemporaryFile) {
     }
   }
   // Once released, the file is the destination's and stays.
-  write(".previous.AbCdEf", Bytes(3, 1));
+  folder_.write(".previous.AbCdEf", Bytes(3, 1));
   EXPECT_EXIT(
       {
         PendingTemporary pending(temporary);
@@ -424,25 +410,26 @@ TEST_F(OutputFilesAs, AFileSizeLimitIsAnErrorAndLeavesNoTemporaryFile) {
       EXPECT_EQ(result.err, "quvpkg: error: '" + output +
                                 "': the output exceeds the file size limit of 1024 bytes\n");
       EXPECT_EQ(files(), initial_files_);
-      EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+      EXPECT_EQ(folder_.read("previous"),
+                Bytes(previous_contents.begin(), previous_contents.end()));
     }
   }
   if (can_run_as(Runner::nobody)) {
-    ASSERT_EQ(::chmod(folder_.c_str(), 0555), 0);
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0555), 0);
     const auto in_place =
         run_as(Runner::nobody, {}, "ulimit -f 2; exec $Q dump ex.quvpkg -o previous");
-    ASSERT_EQ(::chmod(folder_.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder_.path().c_str(), 0777), 0);
     EXPECT_EQ(in_place.status, 1);
     EXPECT_EQ(in_place.err,
               "quvpkg: error: 'previous': the output exceeds the file size limit of 1024 bytes\n");
-    EXPECT_EQ(read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+    EXPECT_EQ(folder_.read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
   }
 }
 
 // Names up to the system's limit are written, although the hidden temporary name beside them
 // would be longer, and they replace a file of that name too.
 TEST_F(OutputFiles, NamesUpToTheSystemsLimitAreWritten) {
-  const auto limit = static_cast<std::size_t>(::pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const auto limit = static_cast<std::size_t>(::pathconf(folder_.path().c_str(), _PC_NAME_MAX));
   Bytes package;
   ASSERT_TRUE(example_package().write(package).has_value());
   for (const std::size_t length : {limit - 8, limit - 1, limit}) {
@@ -452,7 +439,7 @@ TEST_F(OutputFiles, NamesUpToTheSystemsLimitAreWritten) {
       const auto result = run({"example", "-o", path(name)});
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(result.err, "");
-      EXPECT_EQ(read(name), package);
+      EXPECT_EQ(folder_.read(name), package);
     }
     auto expected = initial_files_;
     expected.insert(name);
@@ -484,12 +471,12 @@ TEST_F(OutputFilesAs, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    write("owned.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+    folder_.write("owned.bin", Bytes(previous_contents.begin(), previous_contents.end()));
     ASSERT_EQ(::chown(path("owned.bin").c_str(), c.owner, c.owner), 0);
     ASSERT_EQ(::chmod(path("owned.bin").c_str(), c.mode), 0);
     const auto result = run_as(c.runner, {"image", "ex.quvpkg", "--tile", "0", "-o", "owned.bin"});
     ASSERT_EQ(result.status, 0) << result.err;
-    EXPECT_EQ(read("owned.bin"), image);
+    EXPECT_EQ(folder_.read("owned.bin"), image);
     struct stat status {};
     ASSERT_EQ(::stat(path("owned.bin").c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, c.expected_owner);
@@ -507,8 +494,8 @@ TEST_F(OutputFilesAs, AStickyFolderIsWrittenLikeCat) {
   open_folder_to_everyone();
   fs::create_directory(folder_ / "sticky");
   ASSERT_EQ(::chmod(path("sticky").c_str(), 01777), 0);
-  write("sticky/shared.bin", Bytes(previous_contents.begin(), previous_contents.end()));
-  write("sticky/private.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+  folder_.write("sticky/shared.bin", Bytes(previous_contents.begin(), previous_contents.end()));
+  folder_.write("sticky/private.bin", Bytes(previous_contents.begin(), previous_contents.end()));
   ASSERT_EQ(::chmod(path("sticky/shared.bin").c_str(), 0666), 0);
   ASSERT_EQ(::chmod(path("sticky/private.bin").c_str(), 0644), 0);
   struct stat before {};
@@ -517,7 +504,7 @@ TEST_F(OutputFilesAs, AStickyFolderIsWrittenLikeCat) {
   const auto shared =
       run_as(Runner::nobody, {"image", "ex.quvpkg", "--tile", "0", "-o", "sticky/shared.bin"});
   ASSERT_EQ(shared.status, 0) << shared.err;
-  EXPECT_EQ(read("sticky/shared.bin"), *example_package().tile_image(0));
+  EXPECT_EQ(folder_.read("sticky/shared.bin"), *example_package().tile_image(0));
   struct stat after {};
   ASSERT_EQ(::stat(path("sticky/shared.bin").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -527,7 +514,8 @@ TEST_F(OutputFilesAs, AStickyFolderIsWrittenLikeCat) {
       run_as(Runner::nobody, {"image", "ex.quvpkg", "--tile", "0", "-o", "sticky/private.bin"});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, "quvpkg: error: 'sticky/private.bin': permission denied\n");
-  EXPECT_EQ(read("sticky/private.bin"), Bytes(previous_contents.begin(), previous_contents.end()));
+  EXPECT_EQ(folder_.read("sticky/private.bin"),
+            Bytes(previous_contents.begin(), previous_contents.end()));
   auto expected_files = initial_files_;
   expected_files.insert({"sticky", "sticky/shared.bin", "sticky/private.bin"});
   EXPECT_EQ(files(), expected_files);
@@ -556,7 +544,7 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
   const Runner runner = ::geteuid() == 0 ? Runner::nobody : Runner::test_user;
   open_folder_to_everyone();
   // Longer than the image, so a cut that never came would leave the old tail.
-  write("folder/kept.bin", Bytes(100000, 0xEE));
+  folder_.write("folder/kept.bin", Bytes(100000, 0xEE));
   fs::permissions(folder_ / "folder" / "kept.bin", fs::perms::all);
   ASSERT_EQ(::chmod(path("folder").c_str(), 0555), 0);
   const auto result = quv_package::testing_support::run_tool(run_by(
@@ -564,10 +552,10 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
                .args = {"-f", "-qq", "-o", "/dev/null", "-P", "folder/kept.bin", "-e",
                         "trace=write", "-e", "inject=write:signal=SIGINT:when=1", QUVPKG_PATH,
                         "image", "ex.quvpkg", "--tile", "0", "-o", "folder/kept.bin"},
-               .folder = folder_}));
+               .folder = folder_.path()}));
   ASSERT_EQ(::chmod(path("folder").c_str(), 0755), 0);
   EXPECT_EQ(result.status, 128 + SIGINT) << result.err;
-  EXPECT_EQ(read("folder/kept.bin"), *example_package().tile_image(0));
+  EXPECT_EQ(folder_.read("folder/kept.bin"), *example_package().tile_image(0));
   auto expected_files = initial_files_;
   expected_files.insert("folder/kept.bin");
   EXPECT_EQ(files(), expected_files);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +15,7 @@
 #include "full_report.hpp"
 #include "message_shapes.hpp"
 #include "quv_package/quv_package.hpp"
+#include "temporary_folder.hpp"
 #include "tool_process.hpp"
 #include "wire_words.hpp"
 
@@ -48,24 +48,12 @@ Bytes report_of_empty_samples(std::uint32_t count) {
 
 class QuvpkgRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quvpkg_read.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
   [[nodiscard]] testing_support::ToolRun run(std::vector<std::string> args) const {
     return testing_support::run_tool(
-        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_});
-  }
-  void put(const std::string& name, const Bytes& bytes) const {
-    std::ofstream(folder_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+        {.program = QUVPKG_PATH, .args = std::move(args), .folder = folder_.path()});
   }
 
-  fs::path folder_;
+  const testing_support::TemporaryFolder folder_{"quvpkg_read"};
 };
 
 TEST_F(QuvpkgRead, ReadsEveryEncodingLikeTheWrittenOne) {
@@ -73,8 +61,8 @@ TEST_F(QuvpkgRead, ReadsEveryEncodingLikeTheWrittenOne) {
   const Bytes report = written(testing_support::full_report());
   const auto package_schema = capnp::Schema::from<application_capnp::Application>();
   const auto report_schema = capnp::Schema::from<profile_capnp::Profile>();
-  put("written.quvpkg", package);
-  put("written.prof", report);
+  folder_.write("written.quvpkg", package);
+  folder_.write("written.prof", report);
   const auto dumped = run({"dump", "written.quvpkg"});
   ASSERT_EQ(dumped.status, 0) << dumped.err;
   const auto shown = run({"profile", "show", "written.prof"});
@@ -98,8 +86,8 @@ TEST_F(QuvpkgRead, ReadsEveryEncodingLikeTheWrittenOne) {
   };
   for (const auto& [label, encoded_package, encoded_report] : cases) {
     SCOPED_TRACE(label);
-    put("p.quvpkg", encoded_package);
-    put("r.prof", encoded_report);
+    folder_.write("p.quvpkg", encoded_package);
+    folder_.write("r.prof", encoded_report);
     const auto validated = run({"validate", "p.quvpkg"});
     EXPECT_EQ(validated.status, 0) << validated.err;
     EXPECT_EQ(validated.out, "ok\n");
@@ -176,7 +164,7 @@ TEST_F(QuvpkgRead, EveryKindOfReadFailureIsTheLibrarysOneSentence) {
     const auto error =
         report ? ProfileReport::read(bytes).error() : Application::read(bytes).error();
     EXPECT_EQ(error.message(), sentence);
-    put("bad", bytes);
+    folder_.write("bad", bytes);
     const auto tool = report ? run({"profile", "show", "bad"}) : run({"validate", "bad"});
     EXPECT_EQ(tool.status, 1);
     EXPECT_EQ(tool.err, "quvpkg: error: 'bad': " + sentence + "\n");
@@ -204,12 +192,12 @@ TEST_F(QuvpkgRead, ReadsWhatTheReaderTakesWhateverItLooksLike) {
   };
   for (const auto& [label, report] : reports) {
     SCOPED_TRACE(label);
-    put("run.prof", report);
+    folder_.write("run.prof", report);
     const auto shown = run({"profile", "show", "run.prof"});
     EXPECT_EQ(shown.status, 0) << shown.err;
     EXPECT_EQ(shown.err, "");
   }
-  put("old.quvpkg", testing_support::older_generation_package());
+  folder_.write("old.quvpkg", testing_support::older_generation_package());
   for (const auto& command : {"info", "validate", "dump"}) {
     SCOPED_TRACE(command);
     const auto refused = run({command, "old.quvpkg"});

@@ -28,7 +28,7 @@
 #include "legacy_package.hpp"
 #include "message_shapes.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 #include "wire_words.hpp"
 
 namespace {

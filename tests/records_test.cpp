@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package {
 namespace {

@@ -19,7 +19,7 @@
 #include "fixtures.hpp"
 #include "full_report.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package {
 namespace {

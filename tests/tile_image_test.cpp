@@ -11,13 +11,13 @@
 #include "expect_invalid.hpp"
 #include "log_capture.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 
 namespace quv_package {
 namespace {
 
-using selfcheck::expect_invalid;
 using testing_support::CapturedField;
+using testing_support::expect_invalid;
 using testing_support::LogCapture;
 using testing_support::sample;
 

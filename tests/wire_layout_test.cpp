@@ -10,7 +10,7 @@
 #include "codec/package_reader.hpp"
 #include "fixtures.hpp"
 #include "quv_package/quv_package.hpp"
-#include "scenario.hpp"
+#include "sample.hpp"
 #include "wire_words.hpp"
 
 namespace quv_package {

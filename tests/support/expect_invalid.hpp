@@ -9,7 +9,7 @@
 #include "quv_package/debug.hpp"
 #include "quv_package/error.hpp"
 
-namespace quv_package::selfcheck {
+namespace quv_package::testing_support {
 
 // For ASSERT_TRUE, where a mismatch must end the scenario: says what came instead.
 template <class T>
@@ -32,4 +32,4 @@ void expect_invalid(const std::expected<T, PackageError>& result, std::string_vi
   EXPECT_TRUE(is_invalid(result, message));
 }
 
-}  // namespace quv_package::selfcheck
+}  // namespace quv_package::testing_support
