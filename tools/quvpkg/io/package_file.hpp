@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "input_file.hpp"
-#include "package_json.hpp"
 #include "quv_package/package_view.hpp"
+#include "segment_data.hpp"
 #include "tool_error.hpp"
 
 namespace quvpkg {

@@ -7,20 +7,16 @@
 #pragma once
 
 #include <functional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "json_mapping.hpp"
 #include "quv_package/records.hpp"
+#include "segment_data.hpp"
 
 namespace quvpkg {
 
 inline constexpr std::string_view application_json_format = "quv_package.application/1";
-
-// The bytes of segment `segment` of tile `tile` (positions in the package's lists).
-using SegmentData =
-    std::function<std::span<const std::uint8_t>(std::size_t tile, std::size_t segment)>;
 
 // Writes the document member by member and hands its text to `sink` in pieces, laid out as
 // render_json_text lays out a document: it costs neither a document of many times the package's

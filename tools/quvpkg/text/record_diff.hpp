@@ -24,10 +24,10 @@
 #include <vector>
 
 #include "field_path.hpp"
-#include "package_json.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/fields.hpp"
 #include "quv_package/records.hpp"
+#include "segment_data.hpp"
 
 namespace quvpkg {
 
