@@ -35,8 +35,7 @@ class ChunkReader {
   ChunkReader(const ChunkSource& source, std::uint32_t chunk_size)
       : source_(source), chunk_size_(chunk_size) {}
 
-  [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> read(
-      std::size_t index) {
+  [[nodiscard]] std::expected<std::span<const std::uint8_t>, PackageError> read(std::size_t index) {
     const auto in_message = chunk_bytes(source_.message, chunk_size_, index);
     const auto offset = index * std::uint64_t{chunk_size_};
     std::span<const std::uint8_t> bytes = in_message;
@@ -110,14 +109,14 @@ Digest sha256(std::span<const std::uint8_t> bytes) {
 
 std::expected<void, PackageError> hash_chunks(const ChunkSource& source, std::uint32_t chunk_size,
                                               std::span<Digest> digests, unsigned threads) {
-  return for_each_chunk(source, chunk_size, digests.size(), threads,
-                        [&](std::size_t index, ChunkReader& reader)
-                            -> std::expected<void, PackageError> {
-                          const auto bytes = reader.read(index);
-                          if (!bytes) return std::unexpected(bytes.error());
-                          digests[index] = sha256(*bytes);
-                          return {};
-                        });
+  return for_each_chunk(
+      source, chunk_size, digests.size(), threads,
+      [&](std::size_t index, ChunkReader& reader) -> std::expected<void, PackageError> {
+        const auto bytes = reader.read(index);
+        if (!bytes) return std::unexpected(bytes.error());
+        digests[index] = sha256(*bytes);
+        return {};
+      });
 }
 
 std::expected<std::optional<std::size_t>, PackageError> first_mismatched_chunk(

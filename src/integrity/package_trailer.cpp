@@ -35,9 +35,9 @@ Expected<Trailer> seal(std::span<const std::uint8_t> package, const SealOptions&
   Trailer trailer{.message_size = *message_size, .chunk_size = trailer_chunk_size};
   trailer.chunk_digests.resize((message.size() + trailer_chunk_size - 1) / trailer_chunk_size);
   const detail::ChunkSource source{.message = message, .file = options.source_file};
-  if (auto hashed =
-          detail::hash_chunks(source, trailer_chunk_size, trailer.chunk_digests,
-                              detail::hashing_threads(options.threads, trailer.chunk_digests.size()));
+  if (auto hashed = detail::hash_chunks(
+          source, trailer_chunk_size, trailer.chunk_digests,
+          detail::hashing_threads(options.threads, trailer.chunk_digests.size()));
       !hashed) {
     return std::unexpected(std::move(hashed).error());
   }

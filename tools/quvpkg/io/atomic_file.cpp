@@ -75,9 +75,9 @@ int copy_head(int fd, const FileHead& head) {
   const off_t start = ::lseek(fd, 0, SEEK_CUR);
   while (from < size) {
     const loff_t piece = from;
-    const ssize_t copied = ::copy_file_range(
-        head.descriptor, &from, fd, nullptr,
-        std::min(copy_piece_bytes, static_cast<std::size_t>(size - from)), 0);
+    const ssize_t copied =
+        ::copy_file_range(head.descriptor, &from, fd, nullptr,
+                          std::min(copy_piece_bytes, static_cast<std::size_t>(size - from)), 0);
     if (copied > 0 && start >= 0) {
       // Only a hint: the flush before the rename still waits for every byte.
       ::sync_file_range(fd, start + piece, copied, SYNC_FILE_RANGE_WRITE);
