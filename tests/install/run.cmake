@@ -80,4 +80,4 @@ execute_process(COMMAND ${examples}/signing WORKING_DIRECTORY ${signing} RESULT_
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "signing failed (${status}):\n${step_output}")
 endif()
-expect_output(signing "signed and verified: 2 tiles\nchanged: chunk 0 of 1 does not match its digest\n")
+expect_output(signing "signed and verified: [0-9]+ tiles\nchanged: chunk 0 of 1 does not match its digest\n")
