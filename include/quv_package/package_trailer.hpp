@@ -172,7 +172,8 @@ struct VerifiedPackage {
 // - "chunk {i} of {n} does not match its digest" (the lowest such chunk, counted from 0), "the
 //   root digest does not match the chunk digests";
 // - "the signature by key {hex} does not verify", "no signature by a trusted key";
-// and with Capnp when no framed message starts `package`; as `seal` for `source_file`. Time: as `seal`; memory: none per chunk.
+// and with Capnp when no framed message starts `package`; as `seal` for `source_file`. Time: as
+// `seal`; memory: none per chunk.
 [[nodiscard]] std::expected<VerifiedPackage, PackageError> verify(
     std::span<const std::uint8_t> package, const VerifyOptions& options = {});
 
