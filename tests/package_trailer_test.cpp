@@ -1,6 +1,8 @@
 // Sealing, signing and verifying: what readers still read, what verify accepts, and every refusal
 // with its exact message.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <functional>
@@ -44,7 +46,7 @@ Bytes signed_by(const Bytes& package, std::string_view key) {
 Trailer small_chunk_trailer(const Bytes& message, std::uint32_t chunk_size) {
   Trailer trailer{.message_size = message.size(), .chunk_size = chunk_size};
   trailer.chunk_digests.resize((message.size() + chunk_size - 1) / chunk_size);
-  detail::hash_chunks(message, chunk_size, trailer.chunk_digests, 2);
+  EXPECT_TRUE(detail::hash_chunks({.message = message}, chunk_size, trailer.chunk_digests, 2));
   trailer.root = trailer_root(trailer.message_size, chunk_size, trailer.chunk_digests);
   return trailer;
 }
@@ -190,6 +192,38 @@ TEST(package_trailer, names_the_lowest_chunk_that_does_not_match) {
     EXPECT_EQ(verify(bytes, {.threads = threads}).error().message(),
               "chunk 17 of " + std::to_string(chunks) + " does not match its digest");
   }
+}
+
+// A memory file holding `bytes`.
+int memory_file(const Bytes& bytes) {
+  const int fd = ::memfd_create("package", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  return fd;
+}
+
+// Chunks read from the package's file are hashed as the mapped bytes are, and refused when the
+// file's bytes differ or end early: the file is what is hashed.
+TEST(package_trailer, chunks_read_from_the_file_hash_as_from_memory) {
+  const Bytes package = testing_support::written(spread_package());
+  const Bytes signed_package = signed_by(package, testing_support::signing_key_a);
+  const int fd = memory_file(signed_package);
+  EXPECT_EQ(seal(signed_package, {.threads = 3, .source_file = fd}).value(),
+            seal(signed_package).value());
+  const VerifyOptions trusted{.trusted_keys = {public_key(testing_support::public_key_a)},
+                              .source_file = fd};
+  ASSERT_TRUE(verify(signed_package, trusted));
+
+  const std::uint8_t changed = signed_package[3] ^ 1;
+  ASSERT_EQ(::pwrite(fd, &changed, 1, 3), 1);
+  EXPECT_EQ(verify(signed_package, trusted).error().message(),
+            "chunk 0 of 1 does not match its digest");
+  ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(package.size() - 1)), 0);
+  EXPECT_EQ(seal(signed_package, {.source_file = fd}).error().message(),
+            "the file was truncated while being read");
+  EXPECT_EQ(verify(signed_package, trusted).error().message(),
+            "the file was truncated while being read");
+  ::close(fd);
 }
 
 TEST(package_trailer, a_view_checks_the_chunks_it_copies) {

@@ -117,13 +117,18 @@ void append_trailer(const Trailer& trailer, std::vector<std::uint8_t>& sink);
 
 struct SealOptions {
   unsigned threads = 0;  // threads that hash; 0: one per core
+  // A file open for reading that holds `package`'s bytes (the file it maps): the chunks are then
+  // read from it into a buffer each thread reuses, about half the CPU of hashing through a mapping
+  // that the kernel caches in small pages. -1: hashed from `package`.
+  int source_file = -1;
 };
 
 // The trailer for the framed message at the start of `package`, its chunks hashed on every core
 // (time: the message's size over the cores' hashing speed; memory: 32 bytes per chunk).
 // Signatures of a trailer `package` already carries are kept when that trailer's root is the new
 // one (they sign the same bytes); any other trailer is replaced. Fails with Capnp when no framed
-// message starts `package`.
+// message starts `package`; with Io when `source_file` cannot be read, and
+// Invalid "the file was truncated while being read" when `source_file` ends before the message.
 [[nodiscard]] std::expected<Trailer, PackageError> seal(std::span<const std::uint8_t> package,
                                                         const SealOptions& options = {});
 
@@ -142,6 +147,7 @@ struct VerifyOptions {
   // checked, as a check against corruption.
   std::vector<PublicKey> trusted_keys{};
   unsigned threads = 0;  // threads that hash; 0: one per core
+  int source_file = -1;  // as `SealOptions::source_file`
   // For `PackageView::open` only: check now the trailer's layout, root and signatures, and each
   // chunk's digest when a copy of segment data (`tile_image`, `tile_image_into`,
   // `to_application`) first reads it, so a loader hashes only what it copies.
@@ -166,7 +172,8 @@ struct VerifiedPackage {
 // - "chunk {i} of {n} does not match its digest" (the lowest such chunk, counted from 0), "the
 //   root digest does not match the chunk digests";
 // - "the signature by key {hex} does not verify", "no signature by a trusted key";
-// and with Capnp when no framed message starts `package`. Time: as `seal`; memory: none per chunk.
+// and with Capnp when no framed message starts `package`; as `seal` for `source_file`. Time: as
+// `seal`; memory: none per chunk.
 [[nodiscard]] std::expected<VerifiedPackage, PackageError> verify(
     std::span<const std::uint8_t> package, const VerifyOptions& options = {});
 

@@ -22,20 +22,52 @@
 #include "guarded_file.hpp"
 #include "loader_queries.hpp"
 #include "member_values.hpp"
+#include "quv_package/package_trailer.hpp"
 #include "quv_package/records.hpp"
 #include "record_diff.hpp"
 #include "record_repr.hpp"
 #include "record_tree.hpp"
 #include "report_file.hpp"
+#include "trailer_keys.hpp"
 
 namespace quv_package::python {
 namespace {
 
+// The trusted keys a package must be signed by, from the optional argument `index`: nothing when
+// it is absent or None (then nothing is verified). Only packages carry a trailer.
+template <class Record>
+std::optional<VerifyOptions> verification_from(const Arguments& arguments, std::size_t index) {
+  if constexpr (std::is_same_v<Record, Application>) {
+    if (arguments.given(index) && !arguments[index].is_none()) {
+      return verify_options_from(arguments[index], arguments.what(index));
+    }
+  }
+  return std::nullopt;
+}
+
+// `read_checked`, after `verification` of the trailer when given: the caller gets no record of a
+// package that fails it. Bytes of another kind of file are refused as `read_checked` words it.
+template <class Record>
+std::expected<Record, PackageError> read_verified(
+    std::span<const std::uint8_t> bytes, std::string_view subject,
+    const std::optional<VerifyOptions>& verification) {
+  if (verification) {
+    if (auto verified = verify(bytes, *verification); !verified) {
+      if (auto format = expect_format(bytes, format_of<Record>, subject); !format) {
+        return std::unexpected(std::move(format.error()));
+      }
+      return std::unexpected(std::move(verified).error());
+    }
+  }
+  return read_checked<Record>(bytes, subject);
+}
+
 template <class Record>
 RecordView<Record> read_data(const Arguments& arguments) {
+  const auto verification = verification_from<Record>(arguments, 1);
   const MessageSource source(arguments[0], arguments.what(0));
-  return owned_view(
-      without_gil([&] { return read_checked<Record>(source.bytes(), data_subject); }));
+  return owned_view(without_gil(
+      [&] { return read_verified<Record>(source.bytes(), data_subject, verification); }));
 }
 
 template <class Record>
@@ -45,13 +77,16 @@ RecordView<Record> open_file(const Arguments& arguments) {
     // Its records are read when touched; its analyses read it a tile at a time.
     return open_report_file(path, arguments[0]);
   } else {
+    const auto verification = verification_from<Record>(arguments, 1);
     std::optional<GuardedFile> opened;
     auto record = [&]() -> std::expected<Record, PackageError> {
       py::gil_scoped_release released;
-      auto file = GuardedFile::open(path);
+      // A stream is read to its end when verified, for its trailer follows the message.
+      auto file = GuardedFile::open(
+          path, verification ? FileBuffer::Extent::whole : FileBuffer::Extent::framed_message);
       if (!file) return std::unexpected(file.error());
       opened.emplace(std::move(*file));
-      return read_checked<Record>(opened->file.bytes(), file_subject(path));
+      return read_verified<Record>(opened->file.bytes(), file_subject(path), verification);
     }();
     if (opened) raise_if_truncated(*opened->guard);
     return owned_view(unwrap_file(std::move(record), arguments[0]));
@@ -166,13 +201,18 @@ constexpr CodecTexts codec_texts() {
             "Reads the package at the start of a bytes-like object; bytes after it are "
             "ignored. A bytes object is read in place, any other buffer is copied first. A "
             "profile report, or JSON text, is refused (PackageError, kind Invalid: \"the "
-            "data is a profile report, not an application package\").",
+            "data is a profile report, not an application package\"). With `trusted_keys` "
+            "(PublicKey objects; an empty list checks the digests alone), the package's "
+            "trailer is verified first, and PackageError says what failed: no record of a "
+            "package that fails it is returned.",
         .open =
             "Reads the package in the file at `path` (str, bytes or os.PathLike): a regular "
             "file is mapped, not copied, while it is read. A profile report, or JSON text, "
             "is refused as quvpkg refuses it (PackageError, kind Invalid: \"'run.prof' is a "
             "profile report, not an application package\"). File-system errors raise the "
-            "OSError subclass of their errno (FileNotFoundError...), also a PackageError.",
+            "OSError subclass of their errno (FileNotFoundError...), also a PackageError. "
+            "With `trusted_keys`, verified first as by Application.read; a pipe is then read "
+            "to its end, so that its trailer is verified too.",
         .write =
             "The package's bytes; the package is validated first. They are written straight "
             "into the bytes object returned: nothing else the size of the package is held.",
@@ -215,8 +255,18 @@ template <class Record>
 void bind_codec(py::class_<RecordView<Record>>& type) {
   const std::string name(Describe<Record>::name);
   constexpr CodecTexts texts = codec_texts<Record>();
-  def_static_method(type, "read", {name + ".read", {"data"}, 1}, read_data<Record>, texts.read);
-  def_static_method(type, "open", {name + ".open", {"path"}, 1}, open_file<Record>, texts.open);
+  // A package may be verified against trusted keys as it is read.
+  constexpr bool verifiable = std::is_same_v<Record, Application>;
+  const std::vector<std::string_view> read_parameters =
+      verifiable ? std::vector<std::string_view>{"data", "trusted_keys"}
+                 : std::vector<std::string_view>{"data"};
+  const std::vector<std::string_view> open_parameters =
+      verifiable ? std::vector<std::string_view>{"path", "trusted_keys"}
+                 : std::vector<std::string_view>{"path"};
+  def_static_method(type, "read", {name + ".read", read_parameters, 1}, read_data<Record>,
+                    texts.read);
+  def_static_method(type, "open", {name + ".open", open_parameters, 1}, open_file<Record>,
+                    texts.open);
   def_method(type, "write", {name + ".write"}, written<Record>, texts.write);
   def_method(type, "save", {name + ".save", {"path"}, 1}, saved<Record>, texts.save);
 }

@@ -4,6 +4,7 @@ import os
 import re
 import subprocess
 import sys
+import textwrap
 
 README = os.path.join(os.path.dirname(__file__), "..", "..", "README.md")
 
@@ -37,3 +38,16 @@ def test_the_readme_signing_commands_run(quvpkg, tmp_path):
     assert run.returncode == 0, run.stderr
     assert re.search(r"^signed by [0-9a-f]{64} \(compiler.pub\)$", run.stdout, re.M), run.stdout
     assert "  signed by key " in run.stdout
+
+
+def test_the_readme_signing_code_is_the_example_that_is_built():
+    """The C++ block of "Signed packages" is examples/signing.cpp's code between its README lines,
+    which the test of the installed package compiles and runs."""
+    text = open(README, encoding="utf-8").read()
+    section = text[text.index("## Signed packages"):]
+    block = re.search(r"```cpp\n(.*?)```", section, re.S).group(1)
+    example = open(os.path.join(os.path.dirname(README), "examples", "signing.cpp"),
+                   encoding="utf-8").read()
+    region = re.search(r"\n *// README: signing and verifying\n(.*?)\n *// README end\n", example,
+                       re.S).group(1)
+    assert block == textwrap.dedent(region) + "\n"

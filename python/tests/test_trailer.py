@@ -84,3 +84,57 @@ def test_wrong_arguments_raise(call, error):
     private, _ = new_key()
     with pytest.raises(error):
         call(private)
+
+
+def read_bytes(data, tmp_path, trusted_keys):
+    return q.Application.read(data, trusted_keys=trusted_keys)
+
+
+def open_file(data, tmp_path, trusted_keys):
+    path = tmp_path / "package.quvpkg"
+    path.write_bytes(data)
+    return q.Application.open(path, trusted_keys=trusted_keys)
+
+
+def open_pipe(data, tmp_path, trusted_keys):
+    read_end, path = piped(data)
+    try:
+        return q.Application.open(path, trusted_keys=trusted_keys)
+    finally:
+        os.close(read_end)
+
+
+@pytest.mark.parametrize("load", [read_bytes, open_file, open_pipe])
+@pytest.mark.parametrize("case, error", [
+    ("signed", None),
+    ("message byte changed", "chunk 0 of 1 does not match its digest"),
+    ("signed by a stranger", "no signature by a trusted key"),
+    ("unsigned", "the package carries no trailer"),
+])
+def test_application_loaders_verify_before_any_record(load, case, error, tmp_path):
+    package = make_application().write()
+    private, public = new_key()
+    stranger, _ = new_key()
+    data = {
+        "signed": q.sign(package, private),
+        "message byte changed": q.sign(package, private),
+        "signed by a stranger": q.sign(package, stranger),
+        "unsigned": package,
+    }[case]
+    if case == "message byte changed":
+        changed = bytearray(data)
+        changed[len(package) - 1] ^= 1
+        data = bytes(changed)
+    if error is None:
+        assert load(data, tmp_path, [public]) == q.Application.read(package)
+    else:
+        with pytest.raises(q.PackageError, match=error):
+            load(data, tmp_path, [public])
+        # Without keys nothing is verified, and the message alone is read.
+        assert load(data, tmp_path, None).compiler_version == "test 1.0"
+
+
+def test_application_loaders_refuse_a_report_as_a_report():
+    report = q.ProfileReport(clock_hz=1).write()
+    with pytest.raises(q.PackageError, match="profile report, not an application package"):
+        q.Application.read(report, trusted_keys=[])

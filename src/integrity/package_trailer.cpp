@@ -34,8 +34,13 @@ Expected<Trailer> seal(std::span<const std::uint8_t> package, const SealOptions&
   const auto message = package.first(*message_size);
   Trailer trailer{.message_size = *message_size, .chunk_size = trailer_chunk_size};
   trailer.chunk_digests.resize((message.size() + trailer_chunk_size - 1) / trailer_chunk_size);
-  detail::hash_chunks(message, trailer_chunk_size, trailer.chunk_digests,
-                      detail::hashing_threads(options.threads, trailer.chunk_digests.size()));
+  const detail::ChunkSource source{.message = message, .file = options.source_file};
+  if (auto hashed = detail::hash_chunks(
+          source, trailer_chunk_size, trailer.chunk_digests,
+          detail::hashing_threads(options.threads, trailer.chunk_digests.size()));
+      !hashed) {
+    return std::unexpected(std::move(hashed).error());
+  }
   trailer.root = trailer_root(trailer.message_size, trailer.chunk_size, trailer.chunk_digests);
   // Signatures of the same root sign these very bytes; a damaged or other trailer is replaced.
   if (const auto carried = read_trailer(package);
@@ -67,11 +72,14 @@ Expected<CheckedTrailer> check_trailer(std::span<const std::uint8_t> package,
   CheckedTrailer checked{.verified = {}, .layout = **found};
   const TrailerLayout& layout = checked.layout;
   if (chunks_now) {
-    if (const auto bad = first_mismatched_chunk(
-            package.first(layout.message_size), layout.chunk_size, layout.digests,
-            hashing_threads(options.threads, layout.chunk_count))) {
+    const ChunkSource source{.message = package.first(layout.message_size),
+                             .file = options.source_file};
+    const auto bad = first_mismatched_chunk(source, layout.chunk_size, layout.digests,
+                                            hashing_threads(options.threads, layout.chunk_count));
+    if (!bad) return std::unexpected(bad.error());
+    if (*bad) {
       return std::unexpected(PackageError::invalid(
-          fmt::format("chunk {} of {} does not match its digest", *bad, layout.chunk_count)));
+          fmt::format("chunk {} of {} does not match its digest", **bad, layout.chunk_count)));
     }
   }
   VerifiedPackage& verified = checked.verified;

@@ -68,3 +68,16 @@ expect_output(profiler
   "tile 0: Exchange 250 cycles \\(0.250 us\\), Compute 500 cycles \\(0.500 us\\), Synchronization 0 cycles")
 expect_output(profiler "tile 1: Exchange 0 cycles \\(0.000 us\\), Compute 250 cycles \\(0.250 us\\), Synchronization 250 cycles")
 expect_output(profiler "report: [0-9]+ bytes")
+
+# The README's signing and verifying code, on a copy of the package and keys made as it says.
+set(signing ${WORK_DIR}/signing)
+file(MAKE_DIRECTORY ${signing})
+file(COPY_FILE ${WORK_DIR}/example.quvpkg ${signing}/model.quvpkg)
+run_step(openssl genpkey -algorithm ed25519 -out ${signing}/compiler.pem)
+run_step(openssl pkey -in ${signing}/compiler.pem -pubout -out ${signing}/compiler.pub)
+execute_process(COMMAND ${examples}/signing WORKING_DIRECTORY ${signing} RESULT_VARIABLE status
+  OUTPUT_VARIABLE step_output ERROR_VARIABLE step_output)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "signing failed (${status}):\n${step_output}")
+endif()
+expect_output(signing "signed and verified: [0-9]+ tiles\nchanged: chunk 0 of 1 does not match its digest\n")

@@ -1,9 +1,5 @@
 #include "sealed_output.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <future>
 #include <optional>
 #include <string>
@@ -13,6 +9,7 @@
 
 #include "atomic_file.hpp"
 #include "package_file.hpp"
+#include "regular_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -22,32 +19,6 @@ using TrailerResult = std::expected<quv_package::Trailer, quv_package::PackageEr
 std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
-
-// A regular file open for reading, so that the kernel copies its message from the very file that
-// was validated and hashed; nothing for standard input, a stream or a path that cannot be opened,
-// which `load_view` then reads or words the failure of.
-class RegularFile {
- public:
-  explicit RegularFile(std::string_view path) {
-    if (path == "-") return;
-    // Without waiting for a writer, should the path be a FIFO.
-    descriptor_ = ::open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    struct stat status {};
-    if (descriptor_ >= 0 && (::fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode))) {
-      ::close(std::exchange(descriptor_, -1));
-    }
-  }
-  ~RegularFile() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  RegularFile(const RegularFile&) = delete;
-  RegularFile& operator=(const RegularFile&) = delete;
-
-  [[nodiscard]] int descriptor() const { return descriptor_; }
-
- private:
-  int descriptor_ = -1;
-};
 
 }  // namespace
 
@@ -59,8 +30,10 @@ CommandResult write_sealed(std::string_view package, std::string_view output,
                                              : load_view(package, Extent::whole);
   if (!file) return std::unexpected(file.error());
   const auto bytes = file->bytes.bytes();
+  // Hashed from positioned reads of the file, which cost half the CPU of its mapping.
+  const quv_package::SealOptions hashing{.source_file = source.descriptor()};
   const auto make_trailer = [&]() -> TrailerResult {
-    return key ? quv_package::sign(bytes, *key) : quv_package::seal(bytes);
+    return key ? quv_package::sign(bytes, *key, hashing) : quv_package::seal(bytes, hashing);
   };
   // The chunks are hashed while the kernel copies the message, which the trailer does not change;
   // the trailer follows once the hashing is done. A trailer already there is not copied.

@@ -7,6 +7,7 @@
 #include "input_file.hpp"
 #include "package_file.hpp"
 #include "quv_package/package_trailer.hpp"
+#include "regular_file.hpp"
 
 namespace quvpkg {
 namespace {
@@ -34,7 +35,11 @@ struct VerifyCommand {
       if (!public_key) return std::unexpected(file_error(key, public_key.error()));
       verification.trusted_keys.push_back(*public_key);
     }
-    const auto file = read_input(package);
+    // Hashed from positioned reads of the file, which cost half the CPU of its mapping.
+    const RegularFile source(package);
+    verification.source_file = source.descriptor();
+    const auto file =
+        source.descriptor() >= 0 ? read_input(source.descriptor(), package) : read_input(package);
     if (!file) return std::unexpected(file.error());
     const auto verified = quv_package::verify(file->bytes(), verification);
     if (!verified) return std::unexpected(file_error(package, verified.error()));
