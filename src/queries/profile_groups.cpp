@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <span>
@@ -103,19 +104,36 @@ class NameNumbers {
   NameNumbers() { number(""); }
 
   std::uint32_t number(std::string_view name) {
+    // A few names recur in every tile: a small table indexed by a name's length and last bytes
+    // finds them with one comparison, where hashing reads the whole name.
+    std::uint32_t& recent = recent_[recent_slot(name)];
+    if (recent != no_number && names_[recent] == name) return recent;
     const std::uint64_t hash = std::hash<std::string_view>{}(name);
-    const std::uint32_t found =
-        numbers_.find(hash, [&](std::uint32_t number) { return names_[number] == name; });
-    if (found != no_number) return found;
+    recent = numbers_.find(hash, [&](std::uint32_t number) { return names_[number] == name; });
+    if (recent != no_number) return recent;
     names_.emplace_back(name);
-    numbers_.add(hash, static_cast<std::uint32_t>(names_.size() - 1));
-    return static_cast<std::uint32_t>(names_.size() - 1);
+    recent = static_cast<std::uint32_t>(names_.size() - 1);
+    numbers_.add(hash, recent);
+    return recent;
   }
 
   [[nodiscard]] const std::string& operator[](std::uint32_t number) const { return names_[number]; }
   [[nodiscard]] std::vector<std::string> take() && { return std::move(names_); }
 
  private:
+  static std::size_t recent_slot(std::string_view name) {
+    std::uint64_t tail = 0;
+    const std::size_t bytes = std::min(name.size(), sizeof tail);
+    if (bytes != 0) std::memcpy(&tail, name.data() + name.size() - bytes, bytes);
+    return spread(tail ^ name.size()) % recent_count;
+  }
+
+  static constexpr std::size_t recent_count = 64;
+  std::array<std::uint32_t, recent_count> recent_ = [] {
+    std::array<std::uint32_t, recent_count> empty{};
+    empty.fill(no_number);
+    return empty;
+  }();
   KeyNumbers numbers_;
   std::vector<std::string> names_;
 };
@@ -383,12 +401,15 @@ using NumberedComparisons = NumberedRows<GroupComparisonOf<NumberedGroup>>;
 
 template <class EachTile>
 std::expected<NumberedStatistics, PackageError> statistics_of(EachTile&& each_tile,
-                                                              ProfileGrouping by) {
+                                                              ProfileGrouping by,
+                                                              std::size_t known_samples) {
   Grouping grouping(by);
   // Each sample's group and cycles in report order, then the cycles gathered group by group: two
   // lists for all groups, where a list per group costs an allocation per group.
   std::vector<std::uint32_t> group_of_sample;
   std::vector<std::uint32_t> cycles;
+  group_of_sample.reserve(known_samples);
+  cycles.reserve(known_samples);
   std::uint64_t total = 0;
   auto read = for_each_grouped_sample(each_tile, grouping,
                                       [&](std::uint32_t group, std::uint32_t sample_cycles) {
@@ -540,12 +561,15 @@ auto tiles_of_then_release(ProfileReportReader& a) {
 }  // namespace
 
 NumberedStatistics numbered_group_statistics(const ProfileReport& report, ProfileGrouping by) {
-  return *statistics_of(tiles_of(report), by);
+  std::size_t samples = 0;
+  for (const auto& tile : report.tiles) samples += tile.samples.size();
+  return *statistics_of(tiles_of(report), by, samples);
 }
 
 std::expected<NumberedStatistics, PackageError> numbered_group_statistics(
     ProfileReportReader& report, ProfileGrouping by) {
-  return statistics_of(tiles_of(report), by);
+  // The samples' count is known once every tile is read.
+  return statistics_of(tiles_of(report), by, 0);
 }
 
 std::vector<GroupStatistics> group_statistics(const ProfileReport& report, ProfileGrouping by) {
