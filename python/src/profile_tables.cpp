@@ -138,6 +138,8 @@ py::object statistics_frame(const NumberedRows<GroupStatisticsOf<NumberedGroup>>
   const auto& rows = table.rows;
   std::vector<std::int64_t> count, sum, min, max;
   std::vector<double> mean, p50, p90, share;
+  for (auto* column : {&count, &sum, &min, &max}) column->reserve(rows.size());
+  for (auto* column : {&mean, &p50, &p90, &share}) column->reserve(rows.size());
   for (const auto& row : rows) {
     count.push_back(static_cast<std::int64_t>(row.count));
     sum.push_back(static_cast<std::int64_t>(row.sum));
@@ -166,6 +168,10 @@ py::object comparison_frame(const NumberedRows<GroupComparisonOf<NumberedGroup>>
   const auto& rows = table.rows;
   std::vector<std::int64_t> steps_a, steps_b, cycles_a, cycles_b, delta;
   std::vector<double> ratio;
+  for (auto* column : {&steps_a, &steps_b, &cycles_a, &cycles_b, &delta}) {
+    column->reserve(rows.size());
+  }
+  ratio.reserve(rows.size());
   for (const auto& row : rows) {
     steps_a.push_back(static_cast<std::int64_t>(row.steps_a));
     steps_b.push_back(static_cast<std::int64_t>(row.steps_b));
