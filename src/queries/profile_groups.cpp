@@ -153,7 +153,10 @@ struct TileSteps {
 // numbers, names are kept once each, so the samples' records may be reused for the next tile.
 class Grouping {
  public:
-  explicit Grouping(ProfileGrouping by) : by_(by) {}
+  // By step, `known_samples` groups at most, and most often as many.
+  Grouping(ProfileGrouping by, std::size_t known_samples) : by_(by) {
+    if (by == ProfileGrouping::step) groups_.reserve(known_samples);
+  }
 
   // The number of the group of `step` on `tile`, a new one for a step unlike any before.
   std::uint32_t number(std::uint32_t tile, const ProfileStep& step) {
@@ -403,7 +406,7 @@ template <class EachTile>
 std::expected<NumberedStatistics, PackageError> statistics_of(EachTile&& each_tile,
                                                               ProfileGrouping by,
                                                               std::size_t known_samples) {
-  Grouping grouping(by);
+  Grouping grouping(by, known_samples);
   // Each sample's group and cycles in report order, then the cycles gathered group by group: two
   // lists for all groups, where a list per group costs an allocation per group.
   std::vector<std::uint32_t> group_of_sample;
@@ -464,7 +467,7 @@ std::expected<NumberedStatistics, PackageError> statistics_of(EachTile&& each_ti
 template <class EachTileA, class EachTileB>
 std::expected<NumberedComparisons, PackageError> comparisons_of(EachTileA&& a, EachTileB&& b,
                                                                 ProfileGrouping by) {
-  Grouping grouping(by);
+  Grouping grouping(by, 0);
   NumberedComparisons table;
   auto& rows = table.rows;
   const auto row = [&](std::uint32_t group) -> GroupComparisonOf<NumberedGroup>& {
