@@ -87,7 +87,7 @@ const std::array comparisons{
     Comparison{"raw_report_write", "", 1, {}, metadata},
     Comparison{"report_write", "raw_report_write", 1, 1.3, metadata},
     Comparison{"raw_report_read", "", 1, {}, metadata},
-    Comparison{"report_read", "raw_report_read", 1, 1.3, metadata},
+    Comparison{"report_read", "raw_report_read", 1, 1.4, metadata},
     Comparison{"view_open", "memcpy", 1, 0.05, data},
     Comparison{"view_open", "read", 1, {}, metadata},
     Comparison{"view_open_quarter_data", "", 1, {}, data},

@@ -1,7 +1,11 @@
 // Profile samples grouped across tiles: statistics of one run and the comparison of two, which
 // `quvpkg profile diff` and the Python bindings both show.
+#include <algorithm>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -216,6 +220,91 @@ TEST(ProfileGroups, ReportsReadATileAtATimeGiveTheSameRows) {
   }
   auto reader = ProfileReportReader::open(bytes_a);
   EXPECT_EQ(summarize_profile(*reader, 1), summarize_profile(a, 1));
+}
+
+TEST(ProfileGroups, NumberedRowsKeepEachNameOnceAndAreTheNamedRows) {
+  auto b = run_a();
+  b.tiles[0].samples[1].step.kernel = "copy";
+  for (const auto by : {ProfileGrouping::kernel, ProfileGrouping::operation, ProfileGrouping::kind,
+                        ProfileGrouping::tile, ProfileGrouping::step}) {
+    SCOPED_TRACE(grouping_name(by));
+    const auto named_group = [](const NumberedGroup& group, const std::vector<std::string>& names) {
+      return ProfileGroup{.physical_tile = group.physical_tile,
+                          .local_index = group.local_index,
+                          .kind = group.kind,
+                          .operation = names.at(group.operation),
+                          .kernel = names.at(group.kernel)};
+    };
+    const auto distinct_from_empty = [](const std::vector<std::string>& names) {
+      ASSERT_FALSE(names.empty());
+      EXPECT_EQ(names[0], "");
+      EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).size(), names.size());
+    };
+    const auto numbered = numbered_group_statistics(run_a(), by);
+    distinct_from_empty(numbered.names);
+    const auto rows = group_statistics(run_a(), by);
+    ASSERT_EQ(numbered.rows.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto row = numbered.rows[i];
+      EXPECT_EQ(named_group(row.group, numbered.names), rows[i].group);
+      EXPECT_EQ(row.count, rows[i].count);
+      EXPECT_EQ(row.sum, rows[i].sum);
+      EXPECT_EQ(row.p90, rows[i].p90);
+    }
+    const auto compared = numbered_compare_profiles(run_a(), b, by);
+    distinct_from_empty(compared.names);
+    const auto comparisons = compare_profiles(run_a(), b, by);
+    ASSERT_EQ(compared.rows.size(), comparisons.size());
+    for (std::size_t i = 0; i < comparisons.size(); ++i) {
+      EXPECT_EQ(named_group(compared.rows[i].group, compared.names), comparisons[i].group);
+      EXPECT_EQ(compared.rows[i].delta, comparisons[i].delta);
+    }
+  }
+}
+
+TEST(ProfileGroups, ManyGroupsOfEqualCostInGroupOrder) {
+  // Thousands of steps and dozens of kernels, first seen out of order, most of equal cost; tile
+  // 3 twice, so its steps cost double. Checked against groups kept in ordered maps.
+  ProfileReport report;
+  for (const std::uint32_t tile : {7U, 3U, 5U, 3U}) {
+    auto& samples = report.tiles.emplace_back(TileProfile{.physical_tile = tile}).samples;
+    for (std::uint32_t i = 0; i < 700; ++i) {
+      const std::uint32_t index = 699 - i;
+      samples.push_back(sample(index, StepKind::Compute, "", "k" + std::to_string((i * 7) % 45), 0,
+                               1 + index % 3));
+    }
+  }
+  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint64_t> step_sums;
+  std::map<std::string, std::uint64_t> kernel_sums;
+  for (const auto& tile : report.tiles) {
+    for (const auto& s : tile.samples) {
+      step_sums[{tile.physical_tile, s.step.local_index}] += s.end_cycle - s.start_cycle;
+      kernel_sums[s.step.kernel] += s.end_cycle - s.start_cycle;
+    }
+  }
+  // Costliest first, then in key order: a stable sort of the maps' ascending entries.
+  const auto costliest_first = [](const auto& sums) {
+    std::vector<std::pair<typename std::decay_t<decltype(sums)>::key_type, std::uint64_t>> order(
+        sums.begin(), sums.end());
+    std::ranges::stable_sort(order,
+                             [](const auto& a, const auto& b) { return a.second > b.second; });
+    return order;
+  };
+  const auto steps = group_statistics(report, ProfileGrouping::step);
+  const auto expected_steps = costliest_first(step_sums);
+  ASSERT_EQ(steps.size(), expected_steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    EXPECT_EQ(std::pair(steps[i].group.physical_tile, steps[i].group.local_index),
+              expected_steps[i].first);
+    EXPECT_EQ(steps[i].sum, expected_steps[i].second);
+  }
+  const auto kernels = group_statistics(report, ProfileGrouping::kernel);
+  const auto expected_kernels = costliest_first(kernel_sums);
+  ASSERT_EQ(kernels.size(), expected_kernels.size());
+  for (std::size_t i = 0; i < kernels.size(); ++i) {
+    EXPECT_EQ(kernels[i].group.kernel, expected_kernels[i].first);
+    EXPECT_EQ(kernels[i].sum, expected_kernels[i].second);
+  }
 }
 
 }  // namespace

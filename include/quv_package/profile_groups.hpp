@@ -65,9 +65,22 @@ inline constexpr std::string_view no_operation_label = "(no operation)";
 // placeholder: a kernel named "(no kernel)" is shown "\"(no kernel)\"".
 [[nodiscard]] std::string name_label(std::string_view name, std::string_view unnamed);
 
+// A group whose kernel and operation are positions in the names its rows share, each name once:
+// a million groups by step then hold numbers where they would each copy two names.
+struct NumberedGroup {
+  std::uint32_t physical_tile = 0;
+  std::uint32_t local_index = 0;
+  StepKind kind = StepKind::Exchange;
+  std::uint32_t operation = 0;
+  std::uint32_t kernel = 0;
+
+  bool operator==(const NumberedGroup&) const = default;
+};
+
 // The cycles of one group's samples.
-struct GroupStatistics {
-  ProfileGroup group{};
+template <class Group>
+struct GroupStatisticsOf {
+  Group group{};
   std::size_t count = 0;
   std::uint64_t sum = 0;
   double mean = 0.0;
@@ -79,7 +92,16 @@ struct GroupStatistics {
   // `sum` over the cycles of the whole report; 0 for a report without cycles.
   double share = 0.0;
 
-  bool operator==(const GroupStatistics&) const = default;
+  bool operator==(const GroupStatisticsOf&) const = default;
+};
+using GroupStatistics = GroupStatisticsOf<ProfileGroup>;
+
+// Rows whose groups are numbered: `names[group.kernel]` is a group's kernel. `names[0]` is the
+// empty name, which groups without a kernel or operation point at.
+template <class Row>
+struct NumberedRows {
+  std::vector<std::string> names{""};
+  std::vector<Row> rows{};
 };
 
 // Every group of `report`, costliest first; equal sums in group order (names, kinds in the order
@@ -90,10 +112,16 @@ struct GroupStatistics {
 // reader's failure.
 [[nodiscard]] std::expected<std::vector<GroupStatistics>, PackageError> group_statistics(
     ProfileReportReader& report, ProfileGrouping by);
+// The same rows with numbered groups, in the same order.
+[[nodiscard]] NumberedRows<GroupStatisticsOf<NumberedGroup>> numbered_group_statistics(
+    const ProfileReport& report, ProfileGrouping by);
+[[nodiscard]] std::expected<NumberedRows<GroupStatisticsOf<NumberedGroup>>, PackageError>
+numbered_group_statistics(ProfileReportReader& report, ProfileGrouping by);
 
 // One group in two runs.
-struct GroupComparison {
-  ProfileGroup group{};
+template <class Group>
+struct GroupComparisonOf {
+  Group group{};
   std::size_t steps_a = 0;
   std::size_t steps_b = 0;
   std::uint64_t cycles_a = 0;
@@ -103,8 +131,9 @@ struct GroupComparison {
   // cycles_b / cycles_a; absent when cycles_a is 0.
   std::optional<double> ratio{};
 
-  bool operator==(const GroupComparison&) const = default;
+  bool operator==(const GroupComparisonOf&) const = default;
 };
+using GroupComparison = GroupComparisonOf<ProfileGroup>;
 
 // Every group that occurs in `a` or `b` (a group of one run only has 0 steps and cycles in the
 // other), largest |delta| first; equal |delta| in group order. A step's names come from `a` when
@@ -117,5 +146,10 @@ struct GroupComparison {
 // `ProfileReportReader::release_pages`), so that two mapped reports are not held at once.
 [[nodiscard]] std::expected<std::vector<GroupComparison>, PackageError> compare_profiles(
     ProfileReportReader& a, ProfileReportReader& b, ProfileGrouping by);
+// The same rows with numbered groups, in the same order.
+[[nodiscard]] NumberedRows<GroupComparisonOf<NumberedGroup>> numbered_compare_profiles(
+    const ProfileReport& a, const ProfileReport& b, ProfileGrouping by);
+[[nodiscard]] std::expected<NumberedRows<GroupComparisonOf<NumberedGroup>>, PackageError>
+numbered_compare_profiles(ProfileReportReader& a, ProfileReportReader& b, ProfileGrouping by);
 
 }  // namespace quv_package

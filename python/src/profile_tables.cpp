@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <initializer_list>
 #include <limits>
@@ -39,47 +38,76 @@ ProfileGrouping grouping_argument(const Arguments& arguments, std::size_t index)
   return *grouping_named(choice_from(arguments[index], arguments.what(index), grouping_choices));
 }
 
+// The categorical of the names that `rows` point at with `name_of(row)`, in order of first
+// appearance (as `label(name)` shows them). Labels of distinct names differ, so a name's code is
+// found by its number.
+template <class Row, class NameOf, class Label>
+py::object names_column(const std::vector<Row>& rows, const std::vector<std::string>& names,
+                        NameOf name_of, Label label) {
+  constexpr std::int32_t no_code = -1;
+  std::vector<std::int32_t> code_of_name(names.size(), no_code);
+  std::vector<std::int32_t> codes;
+  codes.reserve(rows.size());
+  py::list categories;
+  for (const auto& row : rows) {
+    auto& code = code_of_name[name_of(row.group)];
+    if (code == no_code) {
+      code = static_cast<std::int32_t>(py::len(categories));
+      categories.append(text_to_python(label(names[name_of(row.group)])));
+    }
+    codes.push_back(code);
+  }
+  return py::module_::import("pandas")
+      .attr("Categorical")
+      .attr("from_codes")(owning_array(std::move(codes)), categories);
+}
+
 // The columns that name the groups: the kernel or operation labelled as the tool labels them
 // ("(no kernel)"), the kind, the tile, or for steps the tile, local index, kind, operation and
 // kernel as recorded.
 template <class Row>
-void add_group_columns(py::dict& data, const std::vector<Row>& rows, ProfileGrouping by) {
-  std::vector<std::int64_t> tile, local_index;
-  std::vector<std::int8_t> kind;
-  TextCodes operation, kernel;
-  std::deque<std::string> labels;  // what the codes view; a deque never moves them
-  for (const auto& row : rows) {
-    const auto& group = row.group;
-    tile.push_back(group.physical_tile);
-    local_index.push_back(group.local_index);
-    kind.push_back(enumerant_code(group.kind));
-    if (by == ProfileGrouping::step) {
-      operation.add(group.operation);
-      kernel.add(group.kernel);
-    } else if (by == ProfileGrouping::kernel || by == ProfileGrouping::operation) {
-      (by == ProfileGrouping::kernel ? kernel : operation)
-          .add(labels.emplace_back(group_label(group, by)));
-    }
-  }
+void add_group_columns(py::dict& data, const NumberedRows<Row>& table, ProfileGrouping by) {
+  const auto& rows = table.rows;
+  const auto kernel_of = [](const NumberedGroup& group) { return group.kernel; };
+  const auto operation_of = [](const NumberedGroup& group) { return group.operation; };
+  const auto as_recorded = [](const std::string& name) -> const std::string& { return name; };
+  const auto labelled = [by](const std::string& name) {
+    return name_label(name, by == ProfileGrouping::kernel ? no_kernel_label : no_operation_label);
+  };
+  const auto column = [&](auto member) {
+    std::vector<decltype(member(NumberedGroup{}))> values;
+    values.reserve(rows.size());
+    for (const auto& row : rows) values.push_back(member(row.group));
+    return values;
+  };
+  const auto tile = [&] {
+    return owning_array(
+        column([](const NumberedGroup& g) -> std::int64_t { return g.physical_tile; }));
+  };
+  const auto kind = [&] {
+    return enumerant_column<StepKind>(
+        column([](const NumberedGroup& g) { return enumerant_code(g.kind); }));
+  };
   switch (by) {
     case ProfileGrouping::kernel:
-      data["kernel"] = kernel.categorical();
+      data["kernel"] = names_column(rows, table.names, kernel_of, labelled);
       break;
     case ProfileGrouping::operation:
-      data["operation"] = operation.categorical();
+      data["operation"] = names_column(rows, table.names, operation_of, labelled);
       break;
     case ProfileGrouping::kind:
-      data["kind"] = enumerant_column<StepKind>(std::move(kind));
+      data["kind"] = kind();
       break;
     case ProfileGrouping::tile:
-      data["tile"] = owning_array(std::move(tile));
+      data["tile"] = tile();
       break;
     case ProfileGrouping::step:
-      data["tile"] = owning_array(std::move(tile));
-      data["local_index"] = owning_array(std::move(local_index));
-      data["kind"] = enumerant_column<StepKind>(std::move(kind));
-      data["operation"] = operation.categorical();
-      data["kernel"] = kernel.categorical();
+      data["tile"] = tile();
+      data["local_index"] = owning_array(
+          column([](const NumberedGroup& g) -> std::int64_t { return g.local_index; }));
+      data["kind"] = kind();
+      data["operation"] = names_column(rows, table.names, operation_of, as_recorded);
+      data["kernel"] = names_column(rows, table.names, kernel_of, as_recorded);
       break;
   }
 }
@@ -92,7 +120,7 @@ void keep_top(std::vector<Row>& rows, std::optional<std::size_t> top) {
 constexpr std::array<std::string_view, 8> statistic_names{"count", "sum", "mean", "min",
                                                           "p50",   "p90", "max",  "share"};
 
-double statistic(const GroupStatistics& row, std::string_view name) {
+double statistic(const GroupStatisticsOf<NumberedGroup>& row, std::string_view name) {
   if (name == "count") return static_cast<double>(row.count);
   if (name == "sum") return static_cast<double>(row.sum);
   if (name == "mean") return row.mean;
@@ -103,11 +131,15 @@ double statistic(const GroupStatistics& row, std::string_view name) {
   return row.share;
 }
 
-py::object statistics_frame(std::vector<GroupStatistics>&& rows, ProfileGrouping by) {
+py::object statistics_frame(const NumberedRows<GroupStatisticsOf<NumberedGroup>>& table,
+                            ProfileGrouping by) {
   py::dict data;
-  add_group_columns(data, rows, by);
+  add_group_columns(data, table, by);
+  const auto& rows = table.rows;
   std::vector<std::int64_t> count, sum, min, max;
   std::vector<double> mean, p50, p90, share;
+  for (auto* column : {&count, &sum, &min, &max}) column->reserve(rows.size());
+  for (auto* column : {&mean, &p50, &p90, &share}) column->reserve(rows.size());
   for (const auto& row : rows) {
     count.push_back(static_cast<std::int64_t>(row.count));
     sum.push_back(static_cast<std::int64_t>(row.sum));
@@ -129,11 +161,17 @@ py::object statistics_frame(std::vector<GroupStatistics>&& rows, ProfileGrouping
   return frame_of(data);
 }
 
-py::object comparison_frame(std::vector<GroupComparison>&& rows, ProfileGrouping by) {
+py::object comparison_frame(const NumberedRows<GroupComparisonOf<NumberedGroup>>& table,
+                            ProfileGrouping by) {
   py::dict data;
-  add_group_columns(data, rows, by);
+  add_group_columns(data, table, by);
+  const auto& rows = table.rows;
   std::vector<std::int64_t> steps_a, steps_b, cycles_a, cycles_b, delta;
   std::vector<double> ratio;
+  for (auto* column : {&steps_a, &steps_b, &cycles_a, &cycles_b, &delta}) {
+    column->reserve(rows.size());
+  }
+  ratio.reserve(rows.size());
   for (const auto& row : rows) {
     steps_a.push_back(static_cast<std::int64_t>(row.steps_a));
     steps_b.push_back(static_cast<std::int64_t>(row.steps_b));
@@ -184,16 +222,16 @@ void bind_profile_tables(py::module_& module) {
             arguments.given(1) ? choice_from(arguments[1], arguments.what(1), statistic_names)
                                : "sum";
         const auto top = optional_integer_from<std::size_t>(arguments[2], arguments.what(2));
-        auto rows =
-            analyse_report(self.place, [&](auto& report) { return group_statistics(report, by); });
+        auto table = analyse_report(
+            self.place, [&](auto& report) { return numbered_group_statistics(report, by); });
         // The library orders by sum; other columns keep its order among equal values.
         if (sort_by != "sum") {
-          std::ranges::stable_sort(rows, [&](const auto& a, const auto& b) {
+          std::ranges::stable_sort(table.rows, [&](const auto& a, const auto& b) {
             return statistic(a, sort_by) > statistic(b, sort_by);
           });
         }
-        keep_top(rows, top);
-        return statistics_frame(std::move(rows), by);
+        keep_top(table.rows, top);
+        return statistics_frame(table, by);
       },
       "Cycles per group across all tiles, largest `sort_by` first: count, sum, mean, min, p50, "
       "p90 (interpolated as NumPy does), max and share of the report's cycles. `by` is "
@@ -271,12 +309,12 @@ void bind_profile_tables(py::module_& module) {
         const auto& b = view_from<ProfileReport>(arguments[1], arguments.what(1));
         const auto by = grouping_argument(arguments, 2);
         const auto top = optional_integer_from<std::size_t>(arguments[3], arguments.what(3));
-        auto rows = [&] {
+        auto table = [&] {
           auto* file_a = unbuilt_file(a.place);
           auto* file_b = unbuilt_file(b.place);
           if (file_a != nullptr && file_b != nullptr) {
             return ReportFile::stream_both(*file_a, *file_b, [&](auto& reader_a, auto& reader_b) {
-              return compare_profiles(reader_a, reader_b, by);
+              return numbered_compare_profiles(reader_a, reader_b, by);
             });
           }
           // The library compares two readers or two record trees: a report opened from a file
@@ -285,11 +323,11 @@ void bind_profile_tables(py::module_& module) {
           const TreeRead read_b(b.place.root());
           const ProfileReport& report_b = b.place.get();
           return reading_without_gil(a.place, [&](const ProfileReport& report_a) {
-            return compare_profiles(report_a, report_b, by);
+            return numbered_compare_profiles(report_a, report_b, by);
           });
         }();
-        keep_top(rows, top);
-        return comparison_frame(std::move(rows), by);
+        keep_top(table.rows, top);
+        return comparison_frame(table, by);
       },
       "Two runs compared group by group, largest |delta| first: the group's columns, steps_a, "
       "steps_b, cycles_a, cycles_b, delta (cycles_b - cycles_a) and ratio (cycles_b / "

@@ -207,6 +207,16 @@ def test_table_sorts_and_keeps_the_top_rows_and_prints():
         report.table(top=-1)
 
 
+@pytest.mark.parametrize("by", ["kernel", "operation", "step"])
+def test_table_categories_are_the_names_of_its_rows_in_order(by):
+    report, _ = two_runs()
+    for top in (None, 3):
+        table = report.table(by=by, top=top)
+        for column in (["operation", "kernel"] if by == "step" else [by]):
+            shown = table[column].astype(str).tolist()
+            assert list(table[column].cat.categories) == list(dict.fromkeys(shown))
+
+
 def test_total_for_a_kernel_or_an_operation():
     report, _ = two_runs()
     frame = report.to_pandas()

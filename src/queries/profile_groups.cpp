@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <span>
-#include <unordered_map>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
@@ -17,132 +17,280 @@
 namespace quv_package {
 namespace {
 
-// What tells one group from another: a name, or a number.
-struct GroupKey {
-  std::uint64_t number = 0;
-  std::string_view name{};
-
-  bool operator==(const GroupKey&) const = default;
-};
-
 bool groups_by_name(ProfileGrouping by) {
   return by == ProfileGrouping::kernel || by == ProfileGrouping::operation;
 }
 
-GroupKey key_of(std::uint32_t tile, const ProfileStep& step, ProfileGrouping by) {
+// What tells apart groups of numbers: the kind, the tile, or the tile and the step's index.
+std::uint64_t number_key(std::uint32_t tile, std::uint32_t local_index, StepKind kind,
+                         ProfileGrouping by) {
   switch (by) {
-    case ProfileGrouping::kernel:
-      return {.name = step.kernel};
-    case ProfileGrouping::operation:
-      return {.name = step.operation};
     case ProfileGrouping::kind:
-      return {.number = static_cast<std::uint64_t>(step.kind)};
+      return static_cast<std::uint64_t>(kind);
     case ProfileGrouping::tile:
-      return {.number = tile};
+      return tile;
     case ProfileGrouping::step:
-      return {.number = (std::uint64_t{tile} << 32U) | step.local_index};
+      return (std::uint64_t{tile} << 32U) | local_index;
+    case ProfileGrouping::kernel:
+    case ProfileGrouping::operation:
+      break;
   }
-  return {};
+  return 0;
 }
 
-// The key of a group as `group_of` made it: its name views the group's own copy.
-GroupKey key_of(const ProfileGroup& group, ProfileGrouping by) {
-  switch (by) {
-    case ProfileGrouping::kernel:
-      return {.name = group.kernel};
-    case ProfileGrouping::operation:
-      return {.name = group.operation};
-    case ProfileGrouping::kind:
-      return {.number = static_cast<std::uint64_t>(group.kind)};
-    case ProfileGrouping::tile:
-      return {.number = group.physical_tile};
-    case ProfileGrouping::step:
-      return {.number = (std::uint64_t{group.physical_tile} << 32U) | group.local_index};
-  }
-  return {};
+// A bijection that spreads neighbouring numbers over the table (the finaliser of splitmix64):
+// equal hashes mean equal numbers.
+std::uint64_t spread(std::uint64_t number) {
+  number = (number ^ (number >> 30U)) * 0xBF58476D1CE4E5B9U;
+  number = (number ^ (number >> 27U)) * 0x94D049BB133111EBU;
+  return number ^ (number >> 31U);
 }
 
-ProfileGroup group_of(std::uint32_t tile, const ProfileStep& step, ProfileGrouping by) {
-  switch (by) {
-    case ProfileGrouping::kernel:
-      return {.kernel = step.kernel};
-    case ProfileGrouping::operation:
-      return {.operation = step.operation};
-    case ProfileGrouping::kind:
-      return {.kind = step.kind};
-    case ProfileGrouping::tile:
-      return {.physical_tile = tile};
-    case ProfileGrouping::step:
-      return {.physical_tile = tile,
-              .local_index = step.local_index,
-              .kind = step.kind,
-              .operation = step.operation,
-              .kernel = step.kernel};
-  }
-  return {};
-}
+constexpr std::uint32_t no_number = 0xFFFFFFFFU;
 
-// The order of groups whose costs are equal.
-bool group_before(const ProfileGroup& a, const ProfileGroup& b, ProfileGrouping by) {
-  switch (by) {
-    case ProfileGrouping::kernel:
-      return a.kernel < b.kernel;
-    case ProfileGrouping::operation:
-      return a.operation < b.operation;
-    case ProfileGrouping::kind:
-      return a.kind < b.kind;
-    case ProfileGrouping::tile:
-      return a.physical_tile < b.physical_tile;
-    case ProfileGrouping::step:
-      return std::pair(a.physical_tile, a.local_index) < std::pair(b.physical_tile, b.local_index);
+// Numbers of keys, looked up by each key's hash in one open-addressed array: no allocation per
+// key, where a node-based map makes one.
+class KeyNumbers {
+ public:
+  // The number of the key of `hash`, where `same(number)` tells whether a number's key is the
+  // one looked up; `no_number` for a key not added.
+  template <class Same>
+  [[nodiscard]] std::uint32_t find(std::uint64_t hash, const Same& same) const {
+    if (slots_.empty()) return no_number;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.number == no_number) return no_number;
+      if (slot.hash == hash && same(slot.number)) return slot.number;
+    }
   }
-  return false;
-}
 
-// The groups of the samples seen so far, numbered in order of first appearance. Keys view the
-// groups' own copies of the names, so the samples' records may be reused for the next tile. Names
-// and numbers have maps of their own, so that a number is hashed as an integer.
+  // Gives the key of `hash`, which `find` did not find, `number`.
+  void add(std::uint64_t hash, std::uint32_t number) {
+    if (2 * (count_ + 1) > slots_.size()) grow();
+    place(hash, number);
+    ++count_;
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t number = no_number;
+  };
+
+  void place(std::uint64_t hash, std::uint32_t number) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = hash & mask;
+    while (slots_[at].number != no_number) at = (at + 1) & mask;
+    slots_[at] = {.hash = hash, .number = number};
+  }
+
+  void grow() {
+    std::vector<Slot> old(std::max<std::size_t>(16, 2 * slots_.size()));
+    old.swap(slots_);
+    for (const Slot& slot : old) {
+      if (slot.number != no_number) place(slot.hash, slot.number);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// Each distinct kernel or operation name once, numbered in order of first appearance after the
+// empty name (0).
+class NameNumbers {
+ public:
+  NameNumbers() { number(""); }
+
+  std::uint32_t number(std::string_view name) {
+    // A few names recur in every tile: a small table indexed by a name's length and last bytes
+    // finds them with one comparison, where hashing reads the whole name.
+    std::uint32_t& recent = recent_[recent_slot(name)];
+    if (recent != no_number && names_[recent] == name) return recent;
+    const std::uint64_t hash = std::hash<std::string_view>{}(name);
+    recent = numbers_.find(hash, [&](std::uint32_t number) { return names_[number] == name; });
+    if (recent != no_number) return recent;
+    names_.emplace_back(name);
+    recent = static_cast<std::uint32_t>(names_.size() - 1);
+    numbers_.add(hash, recent);
+    return recent;
+  }
+
+  [[nodiscard]] const std::string& operator[](std::uint32_t number) const { return names_[number]; }
+  [[nodiscard]] std::vector<std::string> take() && { return std::move(names_); }
+
+ private:
+  static std::size_t recent_slot(std::string_view name) {
+    std::uint64_t tail = 0;
+    const std::size_t bytes = std::min(name.size(), sizeof tail);
+    if (bytes != 0) std::memcpy(&tail, name.data() + name.size() - bytes, bytes);
+    return spread(tail ^ name.size()) % recent_count;
+  }
+
+  static constexpr std::size_t recent_count = 64;
+  std::array<std::uint32_t, recent_count> recent_ = [] {
+    std::array<std::uint32_t, recent_count> empty{};
+    empty.fill(no_number);
+    return empty;
+  }();
+  KeyNumbers numbers_;
+  std::vector<std::string> names_;
+};
+
+// The group of each local index of one tile's steps, for indices as dense as a plan's
+// (0, 1, 2, ...): an array access per sample where a hash lookup misses the cache.
+struct TileSteps {
+  std::vector<std::uint32_t> group_of_index;
+  std::size_t samples = 0;
+
+  // Whether index `index` is kept here: below twice the samples seen so far and a margin, so that
+  // the arrays stay in proportion to the samples whatever the indices.
+  [[nodiscard]] bool keeps(std::uint32_t index) const { return index < 2 * samples + 64; }
+};
+
+// The groups of the samples seen so far, numbered in order of first appearance. Groups hold
+// numbers, names are kept once each, so the samples' records may be reused for the next tile.
 class Grouping {
  public:
-  explicit Grouping(ProfileGrouping by) : by_(by) {}
+  // By step, `known_samples` groups at most, and most often as many.
+  Grouping(ProfileGrouping by, std::size_t known_samples) : by_(by) {
+    if (by == ProfileGrouping::step) groups_.reserve(known_samples);
+  }
 
   // The number of the group of `step` on `tile`, a new one for a step unlike any before.
-  std::size_t number(std::uint32_t tile, const ProfileStep& step) {
-    const GroupKey key = key_of(tile, step, by_);
-    // Consecutive samples often share their group (always, by tile): skip the lookup then.
-    if (!groups_.empty() && key == last_key_) return last_number_;
+  std::uint32_t number(std::uint32_t tile, const ProfileStep& step) {
     if (groups_by_name(by_)) {
-      auto found = by_name_.find(key.name);
-      if (found == by_name_.end()) {
-        const std::string_view name = add(tile, step).name;
-        found = by_name_.emplace(name, size() - 1).first;
+      const std::string_view name = by_ == ProfileGrouping::kernel ? step.kernel : step.operation;
+      // Consecutive samples often share their group: skip the lookup then.
+      if (!groups_.empty() && name == names_[static_cast<std::uint32_t>(last_key_)]) {
+        return last_number_;
       }
-      last_key_ = {.name = found->first};
-      last_number_ = found->second;
-    } else {
-      const auto [found, added] = by_number_.try_emplace(key.number, size());
-      if (added) add(tile, step);
-      last_key_ = key;
-      last_number_ = found->second;
+      const std::uint32_t named = names_.number(name);
+      if (named >= group_of_name_.size()) group_of_name_.resize(named + 1, no_number);
+      if (group_of_name_[named] == no_number) {
+        group_of_name_[named] = static_cast<std::uint32_t>(groups_.size());
+        groups_.push_back(by_ == ProfileGrouping::kernel ? NumberedGroup{.kernel = named}
+                                                         : NumberedGroup{.operation = named});
+      }
+      last_key_ = named;
+      last_number_ = group_of_name_[named];
+      return last_number_;
     }
+    const std::uint64_t key = number_key(tile, step.local_index, step.kind, by_);
+    // Always so by tile.
+    if (!groups_.empty() && key == last_key_) return last_number_;
+    last_key_ = key;
+    last_number_ =
+        by_ == ProfileGrouping::step ? step_number(tile, step) : keyed_number(key, tile, step);
     return last_number_;
   }
 
   [[nodiscard]] std::size_t size() const noexcept { return groups_.size(); }
-  [[nodiscard]] ProfileGroup& group(std::size_t number) { return groups_[number]; }
+  [[nodiscard]] const NumberedGroup& group(std::size_t number) const { return groups_[number]; }
+
+  // Each group's rank among groups of equal cost: names in their order, numbers by key.
+  [[nodiscard]] std::vector<std::uint64_t> tie_ranks() const {
+    std::vector<std::uint64_t> ranks(groups_.size());
+    if (!groups_by_name(by_)) {
+      for (std::size_t number = 0; number < groups_.size(); ++number) {
+        const auto& group = groups_[number];
+        ranks[number] = number_key(group.physical_tile, group.local_index, group.kind, by_);
+      }
+      return ranks;
+    }
+    const auto name_of = [&](std::size_t number) -> const std::string& {
+      const auto& group = groups_[number];
+      return names_[by_ == ProfileGrouping::kernel ? group.kernel : group.operation];
+    };
+    std::vector<std::size_t> by_name(groups_.size());
+    std::iota(by_name.begin(), by_name.end(), std::size_t{0});
+    std::ranges::sort(by_name,
+                      [&](std::size_t a, std::size_t b) { return name_of(a) < name_of(b); });
+    for (std::size_t rank = 0; rank < by_name.size(); ++rank) ranks[by_name[rank]] = rank;
+    return ranks;
+  }
+
+  [[nodiscard]] std::vector<std::string> take_names() && { return std::move(names_).take(); }
 
  private:
-  // The key of the new group of `step`, viewing its own copy of the name.
-  GroupKey add(std::uint32_t tile, const ProfileStep& step) {
-    return key_of(groups_.emplace_back(group_of(tile, step, by_)), by_);
+  NumberedGroup group_of(std::uint32_t tile, const ProfileStep& step) {
+    switch (by_) {
+      case ProfileGrouping::kind:
+        return {.kind = step.kind};
+      case ProfileGrouping::tile:
+        return {.physical_tile = tile};
+      case ProfileGrouping::step:
+        return {.physical_tile = tile,
+                .local_index = step.local_index,
+                .kind = step.kind,
+                .operation = names_.number(step.operation),
+                .kernel = names_.number(step.kernel)};
+      case ProfileGrouping::kernel:
+      case ProfileGrouping::operation:
+        break;
+    }
+    return {};
+  }
+
+  // Equal hashes mean equal keys: `spread` is a bijection.
+  static constexpr auto same_key = [](std::uint32_t) { return true; };
+
+  std::uint32_t new_group(std::uint32_t tile, const ProfileStep& step) {
+    groups_.push_back(group_of(tile, step));
+    return static_cast<std::uint32_t>(groups_.size() - 1);
+  }
+
+  std::uint32_t keyed_number(std::uint64_t key, std::uint32_t tile, const ProfileStep& step) {
+    const std::uint32_t found = keys_.find(spread(key), same_key);
+    if (found != no_number) return found;
+    const std::uint32_t number = new_group(tile, step);
+    keys_.add(spread(key), number);
+    return number;
+  }
+
+  // A step's group: from its tile's array, or from `keys_` for an index the array does not keep.
+  // A step is looked for in both before it gets a group, so it has one wherever it was kept.
+  std::uint32_t step_number(std::uint32_t tile, const ProfileStep& step) {
+    if (steps_of_tile_ == no_number || tile != tile_of_steps_) {
+      steps_of_tile_ = tile_numbers_.find(spread(tile), same_key);
+      if (steps_of_tile_ == no_number) {
+        tiles_.emplace_back();
+        steps_of_tile_ = static_cast<std::uint32_t>(tiles_.size() - 1);
+        tile_numbers_.add(spread(tile), steps_of_tile_);
+      }
+      tile_of_steps_ = tile;
+    }
+    TileSteps& steps = tiles_[steps_of_tile_];
+    ++steps.samples;
+    const std::uint32_t index = step.local_index;
+    auto& groups = steps.group_of_index;
+    if (index < groups.size() && groups[index] != no_number) return groups[index];
+    const std::uint64_t key = number_key(tile, index, step.kind, by_);
+    if (const std::uint32_t found = keys_.find(spread(key), same_key); found != no_number) {
+      return found;
+    }
+    const std::uint32_t number = new_group(tile, step);
+    if (steps.keeps(index)) {
+      if (index >= groups.size()) groups.resize(std::size_t{index} + 1, no_number);
+      groups[index] = number;
+    } else {
+      keys_.add(spread(key), number);
+    }
+    return number;
   }
 
   ProfileGrouping by_;
-  std::unordered_map<std::string_view, std::size_t> by_name_;
-  std::unordered_map<std::uint64_t, std::size_t> by_number_;
-  std::deque<ProfileGroup> groups_;  // a deque never moves the names the keys view
-  GroupKey last_key_{};
-  std::size_t last_number_ = 0;
+  NameNumbers names_;
+  std::vector<std::uint32_t> group_of_name_;  // by name: the group of each name's number
+  KeyNumbers keys_;                           // by number: the group of each key
+  KeyNumbers tile_numbers_;                   // by step: each tile's place in `tiles_`
+  std::vector<TileSteps> tiles_;
+  std::uint32_t tile_of_steps_ = 0;  // the tile of `tiles_[steps_of_tile_]`
+  std::uint32_t steps_of_tile_ = no_number;
+  std::vector<NumberedGroup> groups_;
+  std::uint64_t last_key_ = 0;  // a name's number, or a number key
+  std::uint32_t last_number_ = 0;
 };
 
 using Read = std::expected<void, PackageError>;
@@ -183,45 +331,34 @@ double quantile(std::span<std::uint32_t> values, double q) {
   return low + (high - low) * (position - static_cast<double>(lower));
 }
 
-template <class Row, class Cost>
-void order_costliest_first(std::vector<Row>& rows, ProfileGrouping by, Cost cost) {
-  // Small entries are ordered, then the rows moved into place: a row is large and far from the
-  // next, an entry is neither. Groups of numbers are ordered by their key's number; names are
-  // compared in the rows.
+// The numbers of the groups of `grouping`, whose costs `costs` lists in group order, costliest
+// first; equal costs in group order. Small entries are sorted, so that rows are then built or
+// moved once each in their final order.
+std::vector<std::uint32_t> costliest_first(const std::vector<std::uint64_t>& costs,
+                                           const Grouping& grouping) {
   struct Entry {
     std::uint64_t cost;
-    std::uint64_t number;
-    std::size_t position;
+    std::uint64_t tie_rank;
+    std::uint32_t number;
   };
   std::vector<Entry> entries;
-  entries.reserve(rows.size());
-  for (std::size_t position = 0; position < rows.size(); ++position) {
-    entries.push_back({.cost = cost(rows[position]),
-                       .number = key_of(rows[position].group, by).number,
-                       .position = position});
-  }
-  std::ranges::sort(entries, [&](const Entry& a, const Entry& b) {
-    if (a.cost != b.cost) return a.cost > b.cost;
-    if (!groups_by_name(by)) return a.number < b.number;
-    return group_before(rows[a.position].group, rows[b.position].group, by);
-  });
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) order[i] = entries[i].position;
-  entries = {};
-  // Each cycle of the permutation in place: row `order[i]` goes to `i`.
-  for (std::size_t start = 0; start < rows.size(); ++start) {
-    if (order[start] == start) continue;
-    Row held = std::move(rows[start]);
-    std::size_t at = start;
-    while (order[at] != start) {
-      const std::size_t from = order[at];
-      rows[at] = std::move(rows[from]);
-      order[at] = at;
-      at = from;
+  {
+    const auto tie_ranks = grouping.tie_ranks();
+    entries.reserve(costs.size());
+    for (std::size_t number = 0; number < costs.size(); ++number) {
+      entries.push_back({.cost = costs[number],
+                         .tie_rank = tie_ranks[number],
+                         .number = static_cast<std::uint32_t>(number)});
     }
-    rows[at] = std::move(held);
-    order[at] = at;
   }
+  std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
+    if (a.cost != b.cost) return a.cost > b.cost;
+    return a.tie_rank < b.tie_rank;
+  });
+  std::vector<std::uint32_t> numbers;
+  numbers.reserve(entries.size());
+  for (const auto& entry : entries) numbers.push_back(entry.number);
+  return numbers;
 }
 
 }  // namespace
@@ -262,17 +399,23 @@ std::string group_label(const ProfileGroup& group, ProfileGrouping by) {
 
 namespace {
 
+using NumberedStatistics = NumberedRows<GroupStatisticsOf<NumberedGroup>>;
+using NumberedComparisons = NumberedRows<GroupComparisonOf<NumberedGroup>>;
+
 template <class EachTile>
-std::expected<std::vector<GroupStatistics>, PackageError> statistics_of(EachTile&& each_tile,
-                                                                        ProfileGrouping by) {
-  Grouping grouping(by);
+std::expected<NumberedStatistics, PackageError> statistics_of(EachTile&& each_tile,
+                                                              ProfileGrouping by,
+                                                              std::size_t known_samples) {
+  Grouping grouping(by, known_samples);
   // Each sample's group and cycles in report order, then the cycles gathered group by group: two
   // lists for all groups, where a list per group costs an allocation per group.
-  std::vector<std::size_t> group_of_sample;
+  std::vector<std::uint32_t> group_of_sample;
   std::vector<std::uint32_t> cycles;
+  group_of_sample.reserve(known_samples);
+  cycles.reserve(known_samples);
   std::uint64_t total = 0;
   auto read = for_each_grouped_sample(each_tile, grouping,
-                                      [&](std::size_t group, std::uint32_t sample_cycles) {
+                                      [&](std::uint32_t group, std::uint32_t sample_cycles) {
                                         group_of_sample.push_back(group);
                                         cycles.push_back(sample_cycles);
                                         total += sample_cycles;
@@ -289,14 +432,25 @@ std::expected<std::vector<GroupStatistics>, PackageError> statistics_of(EachTile
     for (std::size_t i = 0; i < cycles.size(); ++i)
       gathered[next[group_of_sample[i]]++] = cycles[i];
   }
+  group_of_sample = {};
+  cycles = {};
 
-  std::vector<GroupStatistics> rows;
-  rows.reserve(grouping.size());
+  const auto values_of = [&](std::size_t group) {
+    return std::span(gathered.begin() + static_cast<std::ptrdiff_t>(begin[group]),
+                     gathered.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]));
+  };
+  std::vector<std::uint64_t> sums(grouping.size(), 0);
   for (std::size_t group = 0; group < grouping.size(); ++group) {
-    const std::span values(gathered.begin() + static_cast<std::ptrdiff_t>(begin[group]),
-                           gathered.begin() + static_cast<std::ptrdiff_t>(begin[group + 1]));
-    GroupStatistics row{.group = std::move(grouping.group(group)), .count = values.size()};
-    for (const auto value : values) row.sum += value;
+    for (const auto value : values_of(group)) sums[group] += value;
+  }
+
+  // Rows are built in their order, each once.
+  NumberedStatistics table;
+  table.rows.reserve(grouping.size());
+  for (const auto group : costliest_first(sums, grouping)) {
+    const auto values = values_of(group);
+    GroupStatisticsOf<NumberedGroup> row{
+        .group = grouping.group(group), .count = values.size(), .sum = sums[group]};
     row.mean = static_cast<double>(row.sum) / static_cast<double>(row.count);
     const auto [min, max] = std::ranges::minmax(values);
     row.min = min;
@@ -304,29 +458,29 @@ std::expected<std::vector<GroupStatistics>, PackageError> statistics_of(EachTile
     row.p50 = quantile(values, 0.5);
     row.p90 = quantile(values, 0.9);
     row.share = total == 0 ? 0.0 : static_cast<double>(row.sum) / static_cast<double>(total);
-    rows.push_back(std::move(row));
+    table.rows.push_back(row);
   }
-  order_costliest_first(rows, by, [](const GroupStatistics& row) { return row.sum; });
-  return rows;
+  table.names = std::move(grouping).take_names();
+  return table;
 }
 
 template <class EachTileA, class EachTileB>
-std::expected<std::vector<GroupComparison>, PackageError> comparisons_of(EachTileA&& a,
-                                                                         EachTileB&& b,
-                                                                         ProfileGrouping by) {
-  Grouping grouping(by);
-  std::vector<GroupComparison> rows;
-  const auto row = [&](std::size_t group) -> GroupComparison& {
+std::expected<NumberedComparisons, PackageError> comparisons_of(EachTileA&& a, EachTileB&& b,
+                                                                ProfileGrouping by) {
+  Grouping grouping(by, 0);
+  NumberedComparisons table;
+  auto& rows = table.rows;
+  const auto row = [&](std::uint32_t group) -> GroupComparisonOf<NumberedGroup>& {
     if (group == rows.size()) rows.emplace_back();
     return rows[group];
   };
-  auto read = for_each_grouped_sample(a, grouping, [&](std::size_t group, std::uint32_t cycles) {
+  auto read = for_each_grouped_sample(a, grouping, [&](std::uint32_t group, std::uint32_t cycles) {
     auto& counted = row(group);
     ++counted.steps_a;
     counted.cycles_a += cycles;
   });
   if (read) {
-    read = for_each_grouped_sample(b, grouping, [&](std::size_t group, std::uint32_t cycles) {
+    read = for_each_grouped_sample(b, grouping, [&](std::uint32_t group, std::uint32_t cycles) {
       auto& counted = row(group);
       ++counted.steps_b;
       counted.cycles_b += cycles;
@@ -335,7 +489,7 @@ std::expected<std::vector<GroupComparison>, PackageError> comparisons_of(EachTil
   if (!read) return std::unexpected(std::move(read).error());
   for (std::size_t group = 0; group < rows.size(); ++group) {
     auto& compared = rows[group];
-    compared.group = std::move(grouping.group(group));
+    compared.group = grouping.group(group);
     compared.delta =
         static_cast<std::int64_t>(compared.cycles_b) - static_cast<std::int64_t>(compared.cycles_a);
     if (compared.cycles_a != 0) {
@@ -343,40 +497,117 @@ std::expected<std::vector<GroupComparison>, PackageError> comparisons_of(EachTil
           static_cast<double>(compared.cycles_b) / static_cast<double>(compared.cycles_a);
     }
   }
-  order_costliest_first(rows, by, [](const GroupComparison& compared) {
-    return compared.delta < 0 ? 0 - static_cast<std::uint64_t>(compared.delta)
-                              : static_cast<std::uint64_t>(compared.delta);
-  });
+  std::vector<std::uint64_t> changes;
+  changes.reserve(rows.size());
+  for (const auto& compared : rows) {
+    changes.push_back(compared.delta < 0 ? 0 - static_cast<std::uint64_t>(compared.delta)
+                                         : static_cast<std::uint64_t>(compared.delta));
+  }
+  std::vector<GroupComparisonOf<NumberedGroup>> ordered;
+  ordered.reserve(rows.size());
+  for (const auto group : costliest_first(changes, grouping)) ordered.push_back(rows[group]);
+  rows = std::move(ordered);
+  table.names = std::move(grouping).take_names();
+  return table;
+}
+
+ProfileGroup named(const NumberedGroup& group, const std::vector<std::string>& names) {
+  return {.physical_tile = group.physical_tile,
+          .local_index = group.local_index,
+          .kind = group.kind,
+          .operation = names[group.operation],
+          .kernel = names[group.kernel]};
+}
+
+std::vector<GroupStatistics> named(const NumberedStatistics& table) {
+  std::vector<GroupStatistics> rows;
+  rows.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    rows.push_back({.group = named(row.group, table.names),
+                    .count = row.count,
+                    .sum = row.sum,
+                    .mean = row.mean,
+                    .min = row.min,
+                    .p50 = row.p50,
+                    .p90 = row.p90,
+                    .max = row.max,
+                    .share = row.share});
+  }
   return rows;
+}
+
+std::vector<GroupComparison> named(const NumberedComparisons& table) {
+  std::vector<GroupComparison> rows;
+  rows.reserve(table.rows.size());
+  for (const auto& row : table.rows) {
+    rows.push_back({.group = named(row.group, table.names),
+                    .steps_a = row.steps_a,
+                    .steps_b = row.steps_b,
+                    .cycles_a = row.cycles_a,
+                    .cycles_b = row.cycles_b,
+                    .delta = row.delta,
+                    .ratio = row.ratio});
+  }
+  return rows;
+}
+
+// `a`, read a tile at a time; once read, its pages go back to the system (where it owns its
+// file), so that a comparison holds one report at a time.
+auto tiles_of_then_release(ProfileReportReader& a) {
+  return [&a](const auto& visit) {
+    auto read = a.for_each_tile(visit);
+    a.release_pages();
+    return read;
+  };
 }
 
 }  // namespace
 
+NumberedStatistics numbered_group_statistics(const ProfileReport& report, ProfileGrouping by) {
+  std::size_t samples = 0;
+  for (const auto& tile : report.tiles) samples += tile.samples.size();
+  return *statistics_of(tiles_of(report), by, samples);
+}
+
+std::expected<NumberedStatistics, PackageError> numbered_group_statistics(
+    ProfileReportReader& report, ProfileGrouping by) {
+  // The samples' count is known once every tile is read.
+  return statistics_of(tiles_of(report), by, 0);
+}
+
 std::vector<GroupStatistics> group_statistics(const ProfileReport& report, ProfileGrouping by) {
-  return *statistics_of(tiles_of(report), by);
+  return named(numbered_group_statistics(report, by));
 }
 
 std::expected<std::vector<GroupStatistics>, PackageError> group_statistics(
     ProfileReportReader& report, ProfileGrouping by) {
-  return statistics_of(tiles_of(report), by);
+  auto table = numbered_group_statistics(report, by);
+  if (!table) return std::unexpected(std::move(table).error());
+  return named(*table);
+}
+
+NumberedComparisons numbered_compare_profiles(const ProfileReport& a, const ProfileReport& b,
+                                              ProfileGrouping by) {
+  return *comparisons_of(tiles_of(a), tiles_of(b), by);
+}
+
+std::expected<NumberedComparisons, PackageError> numbered_compare_profiles(ProfileReportReader& a,
+                                                                           ProfileReportReader& b,
+                                                                           ProfileGrouping by) {
+  return comparisons_of(tiles_of_then_release(a), tiles_of(b), by);
 }
 
 std::vector<GroupComparison> compare_profiles(const ProfileReport& a, const ProfileReport& b,
                                               ProfileGrouping by) {
-  return *comparisons_of(tiles_of(a), tiles_of(b), by);
+  return named(numbered_compare_profiles(a, b, by));
 }
 
 std::expected<std::vector<GroupComparison>, PackageError> compare_profiles(ProfileReportReader& a,
                                                                            ProfileReportReader& b,
                                                                            ProfileGrouping by) {
-  // Once read, `a`'s pages go back to the system (where it owns its file), so that the comparison
-  // holds one report at a time.
-  const auto tiles_of_a_then_release = [&a](const auto& visit) {
-    auto read = a.for_each_tile(visit);
-    a.release_pages();
-    return read;
-  };
-  return comparisons_of(tiles_of_a_then_release, tiles_of(b), by);
+  auto table = numbered_compare_profiles(a, b, by);
+  if (!table) return std::unexpected(std::move(table).error());
+  return named(*table);
 }
 
 }  // namespace quv_package
