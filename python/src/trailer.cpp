@@ -62,6 +62,11 @@ void bind_key_loading(py::class_<Key>& type, const char* name, const char* kind)
 
 VerifyOptions verify_options_from(py::handle trusted_keys, const std::string& what) {
   VerifyOptions options;
+  // A single key given where a list belongs would otherwise fail without naming the argument.
+  if (!py::isinstance<py::iterable>(trusted_keys)) {
+    throw py::type_error(
+        fmt::format("{} must be an iterable of PublicKey, not {}", what, type_name(trusted_keys)));
+  }
   for (const py::handle key : py::iter(trusted_keys)) {
     options.trusted_keys.push_back(key_from<PublicKey>(key, what + " element", "PublicKey"));
   }

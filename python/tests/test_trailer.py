@@ -86,6 +86,25 @@ def test_wrong_arguments_raise(call, error):
         call(private)
 
 
+@pytest.mark.parametrize("call, argument", [
+    (lambda data, path, key: q.verify(data, key), "verify\\(\\) argument 'trusted_keys'"),
+    (lambda data, path, key: q.Application.read(data, trusted_keys=key),
+     "Application.read\\(\\) argument 'trusted_keys'"),
+    (lambda data, path, key: q.Application.open(path, trusted_keys=key),
+     "Application.open\\(\\) argument 'trusted_keys'"),
+    (lambda data, path, key: q.PackageView.open(path, trusted_keys=key),
+     "PackageView.open\\(\\) argument 'trusted_keys'"),
+])
+def test_one_key_where_a_list_belongs_names_the_argument(call, argument, tmp_path):
+    _, public = new_key()
+    data = q.sign(make_application().write(), new_key()[0])
+    path = tmp_path / "package.quvpkg"
+    path.write_bytes(data)
+    with pytest.raises(TypeError, match=argument + " must be an iterable of PublicKey, not "
+                       "quv_package.PublicKey"):
+        call(data, path, public)
+
+
 def read_bytes(data, tmp_path, trusted_keys):
     return q.Application.read(data, trusted_keys=trusted_keys)
 
