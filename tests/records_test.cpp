@@ -133,8 +133,8 @@ TEST(ErrorMessages, SayWhereAndWhatInOneSentence) {
     }
     return error;
   };
-  const auto platform = [](std::string description) {
-    return PackageError::platform_capnp(CapnpError{CapnpError::Kind::Failed, description});
+  const auto damaged = [](MessageDamage damage, std::string description) {
+    return PackageError::damaged(damage, CapnpError{CapnpError::Kind::Failed, description});
   };
   struct Case {
     PackageError error;
@@ -151,21 +151,19 @@ TEST(ErrorMessages, SayWhereAndWhatInOneSentence) {
       {at(PackageError::schema_enum({9}), {"kind", "[7]", "steps", "[0]", "profile_tiles"}),
        "profile_tiles[0].steps[7].kind",
        "profile_tiles[0].steps[7].kind: enumerant 9 is not in the schema"},
-      {at(platform("Message contains out-of-bounds list pointer."), {"segments", "[3]", "tiles"}),
+      {at(damaged(MessageDamage::pointer_outside, "Message contains out-of-bounds list pointer."),
+          {"segments", "[3]", "tiles"}),
        "tiles[3].segments", "tiles[3].segments: a pointer points outside the message"},
-      {platform("Message contains non-list pointer where list pointer was expected."), "",
+      // The sentence follows the damage the walk found, whatever the platform said.
+      {damaged(MessageDamage::wrong_kind, "Message contains text that is not NUL-terminated."), "",
        "a pointer holds the wrong kind of value"},
-      {platform("Message contains text that is not NUL-terminated."), "",
-       "a text lacks its terminating zero"},
-      {platform("Message is too deeply-nested or contains cycles.  See capnp::ReaderOptions."), "",
-       "it nests deeper than readers follow"},
-      {platform("Message contains far pointer to unknown segment."), "",
+      {damaged(MessageDamage::text_unterminated, ""), "", "a text lacks its terminating zero"},
+      {damaged(MessageDamage::far_pointer, "Message contains far pointer to unknown segment."), "",
        "a far pointer is malformed"},
-      {platform("INLINE_COMPOSITE list's elements overrun its word count."), "",
+      {damaged(MessageDamage::elements_overrun, "INLINE_COMPOSITE list's elements overrun."), "",
        "a list's elements run past its end"},
-      {platform("Exceeded message traversal limit.  See capnp::ReaderOptions."), "",
-       "it goes over the message reader's traversal limit"},
-      {platform("Something the platform never said."), "", "a pointer is malformed"},
+      {damaged(MessageDamage::malformed_pointer, "Something the platform never said."), "",
+       "a pointer is malformed"},
       {PackageError::capnp(CapnpError{CapnpError::Kind::Failed, "the input is empty"}), "",
        "the input is empty"},
       {PackageError::invalid("application has no tiles"), "", "application has no tiles"},
@@ -175,7 +173,8 @@ TEST(ErrorMessages, SayWhereAndWhatInOneSentence) {
     EXPECT_EQ(c.error.path(), c.path);
     EXPECT_EQ(c.error.message(), c.message);
   }
-  EXPECT_EQ(platform("Message contains out-of-bounds list pointer.").debug_string(),
+  EXPECT_EQ(damaged(MessageDamage::pointer_outside, "Message contains out-of-bounds list pointer.")
+                .debug_string(),
             R"(Capnp(Error { kind: Failed, description: "Message contains out-of-bounds list )"
             R"(pointer." }))");
 }

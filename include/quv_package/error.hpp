@@ -28,6 +28,17 @@ struct CapnpError {
   bool operator==(const CapnpError&) const = default;
 };
 
+// What is wrong with a message that the platform's reader refused, as the library's own walk of the
+// message finds it at the pointer the reader failed on.
+enum class MessageDamage : std::uint8_t {
+  pointer_outside,    // an object reaches past the end of its segment
+  far_pointer,        // a far pointer names no segment, or no landing pad inside it
+  elements_overrun,   // a struct list's elements take more words than the list holds
+  wrong_kind,         // a struct where a list is read, a list of the wrong elements, ...
+  text_unterminated,  // a text whose last byte is not zero
+  malformed_pointer,  // anything else the reader refuses
+};
+
 // A text that is not valid UTF-8: `valid_up_to` bytes decode, then an invalid sequence of
 // `error_len` bytes follows, or the text ends inside a sequence (`error_len` absent).
 struct Utf8Error {
@@ -58,10 +69,10 @@ class PackageError {
   [[nodiscard]] static PackageError utf8(Utf8Error error);
   [[nodiscard]] static PackageError schema_enum(NotInSchema error);
   [[nodiscard]] static PackageError invalid(std::string message);
-  // Kind Capnp for an error the platform's reader described in its own words: `message()` says
-  // what it amounts to in this library's words ("a pointer points outside the message"), and the
-  // platform's description stays in the payload for the debug form.
-  [[nodiscard]] static PackageError platform_capnp(CapnpError error);
+  // Kind Capnp for a message the platform's reader refused: `message()` says what `damage` is in
+  // this library's words ("a pointer points outside the message"), and the platform's own
+  // description stays in the payload for the debug form.
+  [[nodiscard]] static PackageError damaged(MessageDamage damage, CapnpError error);
 
   [[nodiscard]] Kind kind() const noexcept { return static_cast<Kind>(payload_.index()); }
 
@@ -119,7 +130,7 @@ class PackageError {
 
   Payload payload_;
   std::string path_;
-  bool described_by_platform_ = false;  // a Capnp description in the platform's words
+  std::optional<MessageDamage> damage_;  // what a refused message's walk found
 };
 
 template <>

@@ -38,7 +38,7 @@ Expected<void> convert_segment(app::Segment::Reader reader, Segment& segment,
                                PackageConversion& conversion) {
   segment.address = reader.getAddress();
   segment.memory_size = reader.getMemorySize();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("data", [&]() -> Expected<void> {
     const auto data = reader.getData();
     if (conversion.message != nullptr) {
@@ -59,7 +59,7 @@ Expected<void> convert_tile(app::TileImage::Reader reader, TileImage& tile,
   tile.entry_point = reader.getEntryPoint();
   tile.command_address = reader.getCommandAddress();
   tile.diagnostic_address = reader.getDiagnosticAddress();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("segments", [&]() -> Expected<void> {
     return read_list_into(
         tile.segments, reader.getSegments(), conversion.budget,
@@ -83,7 +83,7 @@ RegionSlice convert_region_slice(app::RegionSlice::Reader reader) {
 
 Expected<void> convert_binding(app::Binding::Reader reader, Binding& binding,
                                RecordBudget& budget) {
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("name", [&] { return read_text_into(binding.name, reader.getName(), budget); });
   fields("dtype", [&] { return read_text_into(binding.dtype, reader.getDtype(), budget); });
   fields("shape", [&] { return read_numbers_into(binding.shape, reader.getShape(), budget); });
@@ -95,7 +95,7 @@ Expected<void> convert_binding(app::Binding::Reader reader, Binding& binding,
 
 Expected<void> convert_host_call(app::HostCall::Reader reader, HostCall& call,
                                  RecordBudget& budget) {
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("name", [&] { return read_text_into(call.name, reader.getName(), budget); });
   call.command = reader.getCommand();
   call.phases = reader.getPhases();
@@ -119,7 +119,7 @@ Expected<void> convert_entry_point(app::EntryPoint::Reader reader, EntryPoint& e
                                    RecordBudget& budget) {
   entry.command = reader.getCommand();
   entry.external_syncs = reader.getExternalSyncs();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("name", [&] { return read_text_into(entry.name, reader.getName(), budget); });
   return std::move(fields).finish();
 }
@@ -127,7 +127,7 @@ Expected<void> convert_entry_point(app::EntryPoint::Reader reader, EntryPoint& e
 Expected<void> convert_debug_symbol(app::DebugSymbol::Reader reader, DebugSymbol& symbol,
                                     RecordBudget& budget) {
   symbol.address = reader.getAddress();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("name", [&] { return read_text_into(symbol.name, reader.getName(), budget); });
   return std::move(fields).finish();
 }
@@ -137,7 +137,7 @@ Expected<void> convert_debug_region(app::DebugRegion::Reader reader, DebugRegion
   region.physical_tile = reader.getPhysicalTile();
   region.address = reader.getAddress();
   region.size = reader.getSize();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("name", [&] { return read_text_into(region.name, reader.getName(), budget); });
   return std::move(fields).finish();
 }
@@ -145,7 +145,7 @@ Expected<void> convert_debug_region(app::DebugRegion::Reader reader, DebugRegion
 Expected<void> convert_profile_plan(app::TileProfilePlan::Reader reader, TileProfilePlan& plan,
                                     RecordBudget& budget) {
   plan.physical_tile = reader.getPhysicalTile();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("steps", [&] {
     return read_list_into(plan.steps, reader.getSteps(), budget,
                           with_budget(budget, convert_profile_step));
@@ -157,7 +157,7 @@ Expected<void> convert_profile_plan(app::TileProfilePlan::Reader reader, TilePro
 Expected<void> check_header(app::Application::Reader root, RecordBudget& budget) {
   if (root.getSchemaVersion() != package_schema_version) return incompatible_header();
   std::string target;
-  FieldReads fields;
+  FieldReads fields(root);
   fields("target", [&] { return read_text_into(target, root.getTarget(), budget); });
   if (auto read = std::move(fields).finish(); !read) return read;
   if (target != package_target || root.getTileMemoryBase() != tile_memory_base ||
@@ -174,7 +174,7 @@ Expected<Application> convert_application(app::Application::Reader root,
   RecordBudget& budget = conversion.budget;
   if (auto header = check_header(root, budget); !header) return std::unexpected(header.error());
   Application application;
-  FieldReads fields;
+  FieldReads fields(root);
   fields("compiler_version", [&] {
     return read_text_into(application.compiler_version, root.getCompilerVersion(), budget);
   });
@@ -238,7 +238,7 @@ Expected<void> convert_host_exchange_into(HostExchange& host_exchange,
   host_exchange.startup_mark = reader.getStartupMark();
   host_exchange.command_page = reader.getCommandPage();
   host_exchange.command_offset = reader.getCommandOffset();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("pages", [&] {
     return read_list_into(host_exchange.pages, reader.getPages(), budget,
                           [](app::HostPage::Reader page) {
@@ -270,6 +270,7 @@ Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source,
                                      const ReadOptions& options, SegmentData segment_data) {
   auto message = FramedMessage::parse(source);
   if (!message) return std::unexpected(message.error());
+  const wire::ReadingMessage reading(message->segments());
   const bool in_place = segment_data == SegmentData::in_place;
   PackageConversion conversion{
       RecordBudget(message->message_bytes(), options), in_place ? &*message : nullptr, {}};

@@ -7,8 +7,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cctype>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_map>
@@ -21,8 +19,10 @@
 #include "framing/message_reader.hpp"
 #include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
-#include "quv_package/stream_framing.hpp"
 #include "support/capnp_error.hpp"
+#include "wire/damage_check.hpp"
+#include "wire/schema_fields.hpp"
+#include "wire/segments.hpp"
 
 namespace quv_package {
 namespace {
@@ -57,30 +57,10 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
              : a + b;
 }
 
-// "debugSymbols" is the record field `debug_symbols`.
-std::string record_field_name(std::string_view schema_name) {
-  std::string name;
-  for (const char c : schema_name) {
-    if (std::isupper(static_cast<unsigned char>(c)) != 0) {
-      name += '_';
-      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    } else {
-      name += c;
-    }
-  }
-  return name;
-}
-
 // A failure inside the walk, passing out through each level to collect its path.
 struct WalkFailure {
   PackageError error;
 };
-
-std::uint64_t load_word(const capnp::word* word) {
-  std::uint64_t value = 0;
-  std::memcpy(&value, word, sizeof value);
-  return value;
-}
 
 // The words of a list's elements, by the size the list pointer gives them.
 std::uint64_t element_words(capnp::ElementSize size, std::uint64_t count) {
@@ -107,22 +87,10 @@ class SizeWalk {
  public:
   explicit SizeWalk(const detail::FramedMessage& message)
       : words_(message.words()),
+        segments_(message.segments()),
         read_((words_.size() + 63) / 64, 0),
         walk_left_(record_bytes_bound(message.message_bytes()) / word_bytes),
-        message_bytes_(message.message_bytes()) {
-    // The segments lie back to back after the segment table.
-    const auto table = load_word(words_.data());
-    const std::uint64_t segments = (table & 0xFFFFFFFFU) + 1;
-    const std::uint64_t table_words = segments / 2 + 1;
-    std::uint64_t start = table_words;
-    for (std::uint64_t segment = 0; segment < segments; ++segment) {
-      segment_starts_.push_back(start);
-      std::uint32_t size = 0;
-      std::memcpy(&size, reinterpret_cast<const std::uint8_t*>(words_.data()) + 4 * (segment + 1),
-                  sizeof size);
-      start += size;
-    }
-  }
+        message_bytes_(message.message_bytes()) {}
 
   // Marks `count` words from `first` read; returns how many were not read before. Words outside
   // the message (a default value's) count nothing.
@@ -149,18 +117,9 @@ class SizeWalk {
   // already, so they are well-formed; null where that does not hold after all.
   [[nodiscard]] const capnp::word* target_of(const capnp::word* pointer) const {
     if (!inside(pointer)) return nullptr;
-    const std::uint64_t value = load_word(pointer);
-    constexpr std::uint64_t far_kind = 2;
-    if ((value & 3U) != far_kind) {
-      const auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(value)) >> 2;
-      return pointer + 1 + offset;
-    }
-    const capnp::word* pad = segment_word(value >> 32U, (value & 0xFFFFFFFFU) >> 3U);
-    if ((value & 4U) == 0) return pad == pointer ? nullptr : target_of(pad);
-    // A double-far pointer's pad starts with a far pointer to the object itself.
-    if (!inside(pad)) return nullptr;
-    const std::uint64_t landing = load_word(pad);
-    return segment_word(landing >> 32U, (landing & 0xFFFFFFFFU) >> 3U);
+    const auto target = segments_.follow(pointer);
+    if (!target || target->start >= target->segment.size()) return nullptr;
+    return target->segment.data() + target->start;
   }
 
   // Every pointer field of `record`, which starts at `first`, and everything under them: the
@@ -185,7 +144,7 @@ class SizeWalk {
   // Field `field` of `record`, whose pointer lies at `pointer`, and everything under it.
   std::uint64_t field_value(capnp::DynamicStruct::Reader record, capnp::StructSchema::Field field,
                             const capnp::word* pointer, std::uint64_t& fresh) {
-    const auto name = [&] { return record_field_name(field.getProto().getName().cStr()); };
+    const auto name = [&] { return wire::record_field_name(field.getProto().getName().cStr()); };
     try {
       if (!record.has(field)) return 0;
       return value(record.get(field), pointer == nullptr ? nullptr : target_of(pointer), fresh);
@@ -193,7 +152,12 @@ class SizeWalk {
       failure.error.in_field(name());
       throw;
     } catch (const kj::Exception& exception) {
-      throw WalkFailure{std::move(detail::capnp_failure(exception).in_field(name()))};
+      // What the reader refused, as the wire layer finds it at this field's pointer.
+      const auto expected = wire::expectation_of(field.getType());
+      const auto damage = pointer == nullptr || !expected
+                              ? std::nullopt
+                              : wire::damage_at(&segments_, pointer, *expected);
+      throw WalkFailure{std::move(detail::capnp_failure(exception, damage).in_field(name()))};
     }
   }
 
@@ -202,12 +166,6 @@ class SizeWalk {
  private:
   [[nodiscard]] bool inside(const capnp::word* word) const {
     return word != nullptr && word >= words_.data() && word < words_.data() + words_.size();
-  }
-
-  [[nodiscard]] const capnp::word* segment_word(std::uint64_t segment, std::uint64_t word) const {
-    if (segment >= segment_starts_.size()) return nullptr;
-    const std::uint64_t index = segment_starts_[segment] + word;
-    return index < words_.size() ? words_.data() + index : nullptr;
   }
 
   // The object `value` at `first` and everything under it.
@@ -330,8 +288,8 @@ class SizeWalk {
   }
 
   std::span<const capnp::word> words_;
-  std::vector<std::uint64_t> segment_starts_;  // word index of each segment's first word
-  std::vector<std::uint64_t> read_;            // one bit per word of the message: read already
+  const wire::Segments& segments_;
+  std::vector<std::uint64_t> read_;  // one bit per word of the message: read already
   std::unordered_map<const capnp::word*, std::uint64_t> totals_;  // each container, and under it
   std::uint64_t walk_left_;  // words the walk may still visit for the first time
   std::uint64_t read_twice_ = 0;
@@ -347,15 +305,15 @@ std::uint64_t& part_bytes(std::vector<PackagePart>& parts, std::string_view name
 std::expected<PackageSizes, PackageError> measure(std::span<const std::uint8_t> package) {
   auto message = detail::FramedMessage::parse(package);
   if (!message) return std::unexpected(std::move(message).error());
-  const auto table = detail::parse_segment_table(package);
   SizeWalk walk(*message);
   // The segment table, the root pointer and the root struct.
   const capnp::word* table_start = message->words().data();
-  const std::uint64_t table_words = table->table_bytes / word_bytes;
-  std::uint64_t header_words = walk.mark(table_start, table_words + 1);
+  const capnp::word* root_pointer = message->segments().root();
+  std::uint64_t header_words =
+      walk.mark(table_start, static_cast<std::uint64_t>(root_pointer - table_start) + 1);
   const auto root = message->root<application_capnp::Application>();
   const auto sections = capnp::AnyStruct::Reader(root);
-  const capnp::word* root_struct = walk.target_of(table_start + table_words);
+  const capnp::word* root_struct = walk.target_of(root_pointer);
   header_words += walk.mark(root_struct, words_for_bytes(sections.getDataSection().size()) +
                                              sections.getPointerSection().size());
 

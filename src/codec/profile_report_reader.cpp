@@ -26,7 +26,7 @@ using Expected = std::expected<T, PackageError>;
 
 Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample,
                            detail::RecordBudget& budget) {
-  detail::FieldReads fields;
+  detail::FieldReads fields(reader);
   // A null step pointer reads as the default step, as Cap'n Proto reads any absent struct.
   fields("step",
          [&] { return detail::convert_profile_step(reader.getStep(), sample.step, budget); });
@@ -37,7 +37,7 @@ Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample
 
 Expected<void> read_tile_profile(prof::TileProfile::Reader reader, TileProfile& tile,
                                  detail::RecordBudget& budget) {
-  detail::FieldReads fields;
+  detail::FieldReads fields(reader);
   fields("samples", [&] {
     return detail::read_list_into(tile.samples, reader.getSamples(), budget,
                                   detail::with_budget(budget, read_sample));
@@ -74,6 +74,7 @@ std::expected<ProfileReportReader, PackageError> ProfileReportReader::open_sourc
   return detail::guard_capnp([&]() -> Expected<ProfileReportReader> {
     auto message = detail::FramedMessage::parse(source);
     if (!message) return std::unexpected(std::move(message).error());
+    const wire::ReadingMessage reading(message->segments());
     const auto root = message->root<prof::Profile>();
     const std::uint32_t version = root.getSchemaVersion();
     if (version < oldest_profile_schema_version || version > profile_schema_version) {
@@ -82,7 +83,7 @@ std::expected<ProfileReportReader, PackageError> ProfileReportReader::open_sourc
     }
     detail::RecordBudget budget(message->message_bytes(), options);
     capnp::List<prof::TileProfile>::Reader tiles;
-    detail::FieldReads fields;
+    detail::FieldReads fields(root);
     fields("tiles", [&]() -> Expected<void> {
       tiles = root.getTiles();
       // The platform reads a list of bytes as structs too: a package's compiler version would
@@ -145,6 +146,7 @@ std::expected<void, PackageError> ProfileReportReader::read_tile(std::size_t ind
   if (index != state.next) state.budget = state.after_header;
   state.next = index + 1;
   return detail::guard_capnp([&]() -> Expected<void> {
+    const wire::ReadingMessage reading(state.message.segments());
     auto read = read_tile_profile(state.tiles[static_cast<unsigned>(index)], tile, state.budget);
     if (!read) return std::unexpected(std::move(read.error().in_element(index).in_field("tiles")));
     return {};

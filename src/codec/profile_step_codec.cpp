@@ -16,7 +16,7 @@ using Expected = std::expected<T, PackageError>;
 
 Expected<void> read_metadata_entry(prof::MetadataEntry::Reader reader, ProfileMetadata& entry,
                                    RecordBudget& budget) {
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("name", [&] { return read_text_into(entry.name, reader.getName(), budget); });
   fields("value", [&] { return read_text_into(entry.value, reader.getValue(), budget); });
   return std::move(fields).finish();
@@ -26,7 +26,7 @@ Expected<void> read_activity(prof::ExchangeActivity::Reader reader,
                              ProfileExchangeActivity& activity) {
   activity.fanout = reader.getFanout();
   activity.paired = reader.getPaired();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("kind", [&]() -> Expected<void> {
     const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(reader.getKind()));
     if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
@@ -70,7 +70,7 @@ std::expected<void, PackageError> convert_profile_step(prof::ProfileStep::Reader
   step.local_index = reader.getLocalIndex();
   step.phase = reader.getPhase();
   step.epoch = reader.getEpoch();
-  FieldReads fields;
+  FieldReads fields(reader);
   fields("operation",
          [&] { return read_text_into(step.operation, reader.getOperation(), budget); });
   // A scalar: only an undefined number can fail, and only once the fields before it were read.

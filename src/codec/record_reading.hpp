@@ -5,7 +5,8 @@
 // - A failure learns where it happened as it passes out through each level: the field adds its
 //   name, the list its element's index. Nothing is spent on the path until something fails.
 // - The platform's getters throw for a malformed pointer; `FieldReads` catches that at the field
-//   whose getter threw, so the failure names it too.
+//   whose getter threw, so the failure names it too, and says what is wrong with that field's
+//   pointer as the wire layer finds it.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include <capnp/any.h>
 #include <capnp/list.h>
+#include <capnp/schema.h>
 #include <kj/exception.h>
 
 #include "quv_package/error.hpp"
@@ -31,9 +34,19 @@ inline constexpr bool is_expected = false;
 template <class T>
 inline constexpr bool is_expected<std::expected<T, PackageError>> = true;
 
-// The fields of one record, read in order; the first failure ends the reading.
+// The platform's exception at record field `name` of `record`, a struct of `schema`, with the
+// damage the wire layer finds at that field's pointer in the message this thread reads.
+[[nodiscard]] PackageError field_failure(const kj::Exception& exception,
+                                         capnp::AnyStruct::Reader record,
+                                         capnp::StructSchema schema, std::string_view name);
+
+// The fields of one record, read in order from `reader` (a generated struct reader that outlives
+// this object); the first failure ends the reading.
+template <class Reader>
 class FieldReads {
  public:
+  explicit FieldReads(const Reader& reader) noexcept : reader_(&reader) {}
+
   // Runs `read`, which reads field `name` into the record and returns nothing or an
   // std::expected<void, PackageError>, unless an earlier field failed. A failure, or an exception
   // of the platform inside `read`, becomes this field's failure.
@@ -47,7 +60,7 @@ class FieldReads {
         std::forward<Read>(read)();
       }
     } catch (const kj::Exception& exception) {
-      fail(capnp_failure(exception), name);
+      fail_at(exception, name);
     }
   }
 
@@ -63,6 +76,13 @@ class FieldReads {
     failure_ = std::move(error.in_field(name));
   }
 
+  [[gnu::cold, gnu::noinline]] void fail_at(const kj::Exception& exception, std::string_view name) {
+    fail(field_failure(exception, capnp::AnyStruct::Reader(*reader_),
+                       capnp::Schema::from<typename Reader::Reads>(), name),
+         name);
+  }
+
+  const Reader* reader_;
   std::optional<PackageError> failure_;
 };
 

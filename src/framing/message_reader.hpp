@@ -1,6 +1,7 @@
 // Reading the standard stream framing of both formats.
 //
-// - The segment table is checked against the bytes present before anything is allocated.
+// - The segment table is checked against the bytes present before anything is allocated, and
+//   parsed once: the platform's reader is handed the segments it found.
 // - An 8-byte aligned source is read in place; any other is copied once into aligned words.
 // - The root pointer is checked while parsing, so that its failure names it; past that, nothing
 //   here catches the platform's exceptions: the public operation that reads guards the whole read
@@ -16,21 +17,11 @@
 
 #include <capnp/blob.h>
 #include <capnp/message.h>
-#include <capnp/serialize.h>
 
 #include "quv_package/error.hpp"
+#include "wire/segments.hpp"
 
 namespace quv_package::detail {
-
-struct SegmentTable {
-  std::size_t table_bytes = 0;    // count, sizes and padding
-  std::size_t message_bytes = 0;  // table and segments together
-};
-
-// Reads the segment table at the start of `source`. Fails with Capnp when the table announces no
-// segments or 512 or more, or when `source` ends before the table or the segments it announces.
-[[nodiscard]] std::expected<SegmentTable, PackageError> parse_segment_table(
-    std::span<const std::uint8_t> source);
 
 // The path a failure of the root pointer names.
 inline constexpr std::string_view root_path = "(root)";
@@ -51,6 +42,9 @@ class FramedMessage {
     return reader_->getRoot<Root>();
   }
 
+  // The message's segments, for questions the platform's reader does not answer.
+  [[nodiscard]] const wire::Segments& segments() const noexcept { return segments_; }
+
   // Bytes of the framed message: table, padding and segments.
   [[nodiscard]] std::size_t message_bytes() const noexcept { return message_.size(); }
 
@@ -67,12 +61,16 @@ class FramedMessage {
 
  private:
   FramedMessage(std::span<const std::uint8_t> message, kj::Array<capnp::word> copy,
-                std::unique_ptr<capnp::FlatArrayMessageReader> reader)
-      : message_(message), copy_(std::move(copy)), reader_(std::move(reader)) {}
+                wire::Segments segments, std::unique_ptr<capnp::SegmentArrayMessageReader> reader)
+      : message_(message),
+        copy_(std::move(copy)),
+        segments_(std::move(segments)),
+        reader_(std::move(reader)) {}
 
   std::span<const std::uint8_t> message_;
   kj::Array<capnp::word> copy_;  // the message's words, only when the source was misaligned
-  std::unique_ptr<capnp::FlatArrayMessageReader> reader_;
+  wire::Segments segments_;      // the reader keeps a view of its array, which moves along
+  std::unique_ptr<capnp::SegmentArrayMessageReader> reader_;
 };
 
 }  // namespace quv_package::detail

@@ -6,7 +6,7 @@
 
 namespace quv_package::detail {
 
-PackageError capnp_failure(const kj::Exception& exception) {
+PackageError capnp_failure(const kj::Exception& exception, std::optional<MessageDamage> damage) {
   CapnpError::Kind kind = CapnpError::Kind::Failed;
   switch (exception.getType()) {
     case kj::Exception::Type::FAILED:
@@ -24,9 +24,9 @@ PackageError capnp_failure(const kj::Exception& exception) {
   }
   // The platform copies system descriptions in, whatever their encoding; messages are UTF-8.
   const auto description = exception.getDescription();
-  return PackageError::platform_capnp(CapnpError{
-      kind,
-      with_replacement_characters(std::string_view(description.begin(), description.size()))});
+  return PackageError::damaged(damage.value_or(MessageDamage::malformed_pointer),
+                               CapnpError{kind, with_replacement_characters(std::string_view(
+                                                    description.begin(), description.size()))});
 }
 
 }  // namespace quv_package::detail

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -11,7 +12,10 @@
 
 namespace quv_package::detail {
 
-[[nodiscard]] PackageError capnp_failure(const kj::Exception& exception);
+// Kind Capnp for `exception`, the platform's reader refusing a message, with the `damage` the wire
+// layer found where it failed; where that is unknown, a malformed pointer.
+[[nodiscard]] PackageError capnp_failure(const kj::Exception& exception,
+                                         std::optional<MessageDamage> damage = std::nullopt);
 
 // Runs `body` (which returns std::expected<T, PackageError>) and converts any exception the
 // platform throws inside it into kind Capnp. Nothing the platform throws leaves the library.

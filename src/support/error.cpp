@@ -1,7 +1,5 @@
 #include "quv_package/error.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "quv_package/debug.hpp"
@@ -15,29 +13,20 @@ std::string_view name_of(Enum value) {
   return enumerant_name(value).value_or(Describe<Enum>::enumerants.front().name);
 }
 
-// What a description of the platform's reader says is wrong with a message, in this library's
-// words; the first entry whose marker the description contains wins.
-struct Damage {
-  std::string_view marker;
-  std::string_view text;
-};
-constexpr std::array<Damage, 11> damages{{
-    {"NUL-terminated", "a text lacks its terminating zero"},
-    {"NUL terminator", "a text lacks its terminating zero"},
-    {"deeply-nested", "it nests deeper than readers follow"},
-    {"traversal limit", "it goes over the message reader's traversal limit"},
-    {"amplified", "it goes over the message reader's traversal limit"},
-    {"far pointer", "a far pointer is malformed"},
-    {"double-far", "a far pointer is malformed"},
-    {"out-of-bounds", "a pointer points outside the message"},
-    {"overr", "a list's elements run past its end"},
-    {"xpected", "a pointer holds the wrong kind of value"},
-    {"capability", "a pointer holds the wrong kind of value"},
-}};
-
-std::string_view damage_text(std::string_view description) {
-  for (const auto& damage : damages) {
-    if (description.find(damage.marker) != std::string_view::npos) return damage.text;
+std::string_view damage_text(MessageDamage damage) {
+  switch (damage) {
+    case MessageDamage::pointer_outside:
+      return "a pointer points outside the message";
+    case MessageDamage::far_pointer:
+      return "a far pointer is malformed";
+    case MessageDamage::elements_overrun:
+      return "a list's elements run past its end";
+    case MessageDamage::wrong_kind:
+      return "a pointer holds the wrong kind of value";
+    case MessageDamage::text_unterminated:
+      return "a text lacks its terminating zero";
+    case MessageDamage::malformed_pointer:
+      break;
   }
   return "a pointer is malformed";
 }
@@ -81,9 +70,9 @@ PackageError PackageError::schema_enum(NotInSchema error) {
 PackageError PackageError::invalid(std::string message) {
   return PackageError(Payload(std::in_place_type<std::string>, std::move(message)));
 }
-PackageError PackageError::platform_capnp(CapnpError error) {
+PackageError PackageError::damaged(MessageDamage damage, CapnpError error) {
   PackageError made(std::move(error));
-  made.described_by_platform_ = true;
+  made.damage_ = damage;
   return made;
 }
 
@@ -109,8 +98,7 @@ std::string_view PackageError::invalid_message() const noexcept {
 }
 
 std::string PackageError::message() const {
-  std::string what = described_by_platform_ ? std::string(damage_text(capnp_error()->description))
-                                            : what_happened(*this);
+  std::string what = damage_ ? std::string(damage_text(*damage_)) : what_happened(*this);
   if (path_.empty()) return what;
   return fmt::format("{}: {}", path_, what);
 }

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "framing/message_reader.hpp"
 #include "support/checked_math.hpp"
+#include "wire/segment_table.hpp"
 
 namespace quv_package {
 namespace {
@@ -45,7 +45,7 @@ std::unexpected<PackageError> framing_error(std::string description) {
 
 }  // namespace
 
-namespace detail {
+namespace wire {
 
 std::expected<SegmentTable, PackageError> parse_segment_table(
     std::span<const std::uint8_t> source) {
@@ -73,10 +73,10 @@ std::expected<SegmentTable, PackageError> parse_segment_table(
   return SegmentTable{table_bytes, static_cast<std::size_t>(message_bytes)};
 }
 
-}  // namespace detail
+}  // namespace wire
 
 std::expected<std::size_t, PackageError> framed_message_size(std::span<const std::uint8_t> source) {
-  const auto table = detail::parse_segment_table(source);
+  const auto table = wire::parse_segment_table(source);
   if (!table) return std::unexpected(table.error());
   return table->message_bytes;
 }

@@ -1,0 +1,24 @@
+// The segment table of the standard stream framing, checked against the bytes present before
+// anything is allocated; the public operations on it are in stream_framing.hpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <span>
+
+#include "quv_package/error.hpp"
+
+namespace quv_package::wire {
+
+struct SegmentTable {
+  std::size_t table_bytes = 0;    // count, sizes and padding
+  std::size_t message_bytes = 0;  // table and segments together
+};
+
+// Reads the segment table at the start of `source`. Fails with Capnp when the table announces no
+// segments or 512 or more, or when `source` ends before the table or the segments it announces.
+[[nodiscard]] std::expected<SegmentTable, PackageError> parse_segment_table(
+    std::span<const std::uint8_t> source);
+
+}  // namespace quv_package::wire
