@@ -17,6 +17,7 @@
 #include "quv_package/profile.capnp.h"
 #include "support/checked_math.hpp"
 #include "validation/utf8.hpp"
+#include "wire/struct_sizes.hpp"
 
 namespace quv_package::detail {
 namespace {
@@ -109,7 +110,9 @@ struct WireStruct<CycleSample> {
 };
 
 template <class Record>
-constexpr std::uint64_t record_words = struct_words<typename WireStruct<Record>::type>;
+std::uint64_t record_words() {
+  return wire::struct_words<typename WireStruct<Record>::type>();
+}
 
 template <class Record, class Member>
 constexpr bool is_number_field(const Field<Record, Member>& /*field*/) {
@@ -165,7 +168,7 @@ class Walker {
   template <DescribedRecord Record>
   [[nodiscard]] std::expected<std::uint64_t, PackageError> root(const Record& record,
                                                                 std::uint64_t extra_words) {
-    words_ = 1 + record_words<Record> + extra_words;
+    words_ = 1 + record_words<Record>() + extra_words;
     if (!fields(record, Path{})) return std::unexpected(std::move(*refusal_));
     return words_;
   }
@@ -233,10 +236,10 @@ class Walker {
   // A struct list: its tag word, the elements' sections, and what each element holds beyond them.
   template <DescribedRecord Record>
   bool visit(const std::vector<Record>& elements, const Path& path) {
-    const auto words = checked_mul(std::uint64_t{elements.size()}, record_words<Record>);
+    const auto words = checked_mul(std::uint64_t{elements.size()}, record_words<Record>());
     if (!words || *words > check_.max_units) {
       return refuse(path, fmt::format("is too long: {} elements of {} words, at most {} words",
-                                      elements.size(), record_words<Record>, check_.max_units));
+                                      elements.size(), record_words<Record>(), check_.max_units));
     }
     words_ += 1 + *words;
     if constexpr (!numbers_only<Record>) {
@@ -250,7 +253,7 @@ class Walker {
   // A struct field of its own, such as a host exchange or the step of a cycle sample.
   template <DescribedRecord Record>
   bool visit(const Record& record, const Path& path) {
-    words_ += record_words<Record>;
+    words_ += record_words<Record>();
     return fields(record, path);
   }
 

@@ -17,11 +17,6 @@
 
 namespace quv_package::detail {
 
-// The words of a struct of the generated type `Struct`: its data and pointer sections.
-template <class Struct>
-inline constexpr std::uint64_t struct_words =
-    Struct::_capnpPrivate::dataWordSize + Struct::_capnpPrivate::pointerCount;
-
 // The words of a text of `length` bytes: its bytes and terminating zero, rounded up to whole
 // words.
 [[nodiscard]] constexpr std::uint64_t text_words(std::uint64_t length) noexcept {

@@ -23,6 +23,7 @@
 #include "support/capnp_error.hpp"
 #include "support/log_emit.hpp"
 #include "validation/validator.hpp"
+#include "wire/struct_sizes.hpp"
 
 namespace quv_package {
 namespace {
@@ -85,13 +86,13 @@ class DataPlacement {
     if (!writer.in_place()) return {};
     placed_ = true;
     positions_.reserve(lengths_ != nullptr ? lengths_->lengths.size() : 0);
-    writer.append_zero_words(1 + detail::struct_words<app::Application> +
+    writer.append_zero_words(1 + wire::struct_words<app::Application>() +
                              detail::text_words(application.compiler_version.size()) +
                              detail::text_words(package_target.size()) + 1 +
-                             application.tiles.size() * detail::struct_words<app::TileImage>);
+                             application.tiles.size() * wire::struct_words<app::TileImage>());
     for (std::size_t t = 0; t < application.tiles.size(); ++t) {
       const auto& segments = application.tiles[t].segments;
-      writer.append_zero_words(1 + segments.size() * detail::struct_words<app::Segment>);
+      writer.append_zero_words(1 + segments.size() * wire::struct_words<app::Segment>());
       for (std::size_t s = 0; s < segments.size(); ++s) {
         if (source_ == nullptr && record_data_ == RecordData::left_out) {
           positions_.push_back(writer.append_room(segments[s].data.size()).data());

@@ -9,19 +9,40 @@
 #include <capnp/any.h>
 
 #include "framing/message_reader.hpp"
+#include "quv_package/application.capnp.h"
 #include "quv_package/format.hpp"
+#include "quv_package/profile.capnp.h"
 #include "support/capnp_error.hpp"
+#include "wire/schema_fields.hpp"
 
 namespace quv_package {
 namespace {
 
-// Root positions of the package header (data bytes, pointer index) and of the report's fields.
-constexpr std::size_t schema_version_at = 0;
-constexpr std::size_t tile_memory_base_at = 4;
-constexpr std::size_t tile_memory_size_at = 8;
-constexpr unsigned compiler_version_pointer = 0;
-constexpr unsigned target_pointer = 1;
-constexpr unsigned report_tiles_pointer = 0;
+// Where the fields that tell the formats apart lie in their roots, from the schemas.
+struct RootPlaces {
+  std::size_t tile_memory_base_at;  // data bytes of 32-bit fields
+  std::size_t tile_memory_size_at;
+  std::size_t report_version_at;
+  unsigned compiler_version_pointer;  // pointer indexes
+  unsigned target_pointer;
+  unsigned report_tiles_pointer;
+};
+
+const RootPlaces& root_places() {
+  static const RootPlaces places = [] {
+    const auto package = capnp::Schema::from<application_capnp::Application>();
+    const auto report = capnp::Schema::from<profile_capnp::Profile>();
+    return RootPlaces{
+        .tile_memory_base_at = wire::u32_field_offset(package, "tileMemoryBase"),
+        .tile_memory_size_at = wire::u32_field_offset(package, "tileMemorySize"),
+        .report_version_at = wire::u32_field_offset(report, "schemaVersion"),
+        .compiler_version_pointer = wire::pointer_field_slot(package, "compilerVersion"),
+        .target_pointer = wire::pointer_field_slot(package, "target"),
+        .report_tiles_pointer = wire::pointer_field_slot(report, "tiles"),
+    };
+  }();
+  return places;
+}
 
 // The 32-bit number at `offset` of a data section, 0 beyond its end, as a reader reads it.
 std::uint32_t data_u32(capnp::Data::Reader data, std::size_t offset) {
@@ -51,23 +72,25 @@ bool is_byte_list(const std::optional<capnp::AnyPointer::Reader>& pointer) {
 // A package of any generation holds texts in its first two pointers (compiler version and
 // target), and this generation's tile memory window, or some target, at its header's places.
 bool holds_package_header(capnp::AnyStruct::Reader root) {
-  const auto compiler_version = pointer_at(root, compiler_version_pointer);
+  const RootPlaces& places = root_places();
+  const auto compiler_version = pointer_at(root, places.compiler_version_pointer);
   if (!is_null(compiler_version) && !is_byte_list(compiler_version)) return false;
   const auto data = root.getDataSection();
-  if (data_u32(data, tile_memory_base_at) == tile_memory_base &&
-      data_u32(data, tile_memory_size_at) == tile_memory_size) {
+  if (data_u32(data, places.tile_memory_base_at) == tile_memory_base &&
+      data_u32(data, places.tile_memory_size_at) == tile_memory_size) {
     return true;
   }
-  const auto target = pointer_at(root, target_pointer);
+  const auto target = pointer_at(root, places.target_pointer);
   return is_byte_list(target) && target->getAs<capnp::AnyList>().size() > 1;
 }
 
 // A report's first pointer holds its tiles: any list a reader takes as a list of structs, whatever
 // its elements' size (a list of void for no tiles, of 32-bit values for tiles that are numbers).
 bool holds_report(capnp::AnyStruct::Reader root) {
-  const std::uint32_t version = data_u32(root.getDataSection(), schema_version_at);
+  const RootPlaces& places = root_places();
+  const std::uint32_t version = data_u32(root.getDataSection(), places.report_version_at);
   if (version < oldest_profile_schema_version || version > profile_schema_version) return false;
-  const auto tiles = pointer_at(root, report_tiles_pointer);
+  const auto tiles = pointer_at(root, places.report_tiles_pointer);
   if (is_null(tiles)) return true;
   if (tiles->getPointerType() != capnp::PointerType::LIST) return false;
   const auto size = tiles->getAs<capnp::AnyList>().getElementSize();
