@@ -1,6 +1,6 @@
 // Every file quvpkg writes appears whole or not at all: a command that fails leaves an existing
 // output file as it was, a destination that cannot be written is reported, a replaced file keeps
-// its permissions and owner (or loses its set-ID bits), and no temporary file is ever left beside
+// its owner and permissions but never its set-ID bits, and no temporary file is ever left beside
 // the destination, whatever signal ends the tool. A file overwritten in place ends old or new.
 // Devices, FIFOs and symbolic links are written through, never replaced, and no output may
 // overwrite an input. Tests about users run the tool as the test's user and, as root, as nobody.
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -448,9 +449,10 @@ TEST_F(OutputFiles, NamesUpToTheSystemsLimitAreWritten) {
   }
 }
 
-// Replacing a file keeps its owner and group where the tool can set them; where it cannot, the
-// replacement loses the set-user-ID and set-group-ID bits, so no one's rights go to new content.
-TEST_F(OutputFilesAs, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
+// Replacing a file keeps its owner and group where the tool can set them, and its permission bits,
+// but never the set-user-ID and set-group-ID bits, whoever replaces whose file: no rights granted
+// to the old content go to the new.
+TEST_F(OutputFilesAs, AReplacedFileKeepsItsOwnerButNeverItsSetIdBits) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give files to other users";
   open_folder_to_everyone();
   const Bytes image = *example_package().tile_image(0);
@@ -464,9 +466,11 @@ TEST_F(OutputFilesAs, AReplacedFileKeepsItsOwnerOrLosesItsSetIdBits) {
   };
   const std::vector<Case> cases = {
       {"root replaces nobody's set-user-ID file", Runner::test_user, nobody_id, 04755, nobody_id,
-       04755},
+       0755},
+      {"root replaces nobody's private file", Runner::test_user, nobody_id, 0600, nobody_id, 0600},
       {"nobody replaces its own set-user-ID file", Runner::nobody, nobody_id, 06755, nobody_id,
-       06755},
+       0755},
+      {"nobody replaces its own sticky file", Runner::nobody, nobody_id, 01640, nobody_id, 01640},
       {"nobody replaces root's set-ID file", Runner::nobody, 0, 06777, nobody_id, 0777},
   };
   for (const Case& c : cases) {
@@ -559,6 +563,54 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
   auto expected_files = initial_files_;
   expected_files.insert("folder/kept.bin");
   EXPECT_EQ(files(), expected_files);
+}
+
+// A signal that comes with the very call that creates the temporary file, before the tool has run
+// a single instruction after it, still removes the file.
+TEST_F(OutputFiles, ASignalAsTheTemporaryFileIsCreatedRemovesIt) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to send the signal";
+  const std::vector<std::string> command{QUVPKG_PATH, "image", "ex.quvpkg", "--tile",
+                                         "0",         "-o",    "previous"};
+  const auto traced = [&](std::vector<std::string> options) {
+    options.insert(options.end(), command.begin(), command.end());
+    return quv_package::testing_support::run_tool(
+        {.program = "/usr/bin/strace", .args = std::move(options), .folder = folder_.path()});
+  };
+  // Which of the tool's openat calls creates it, counted in a run that lets it through.
+  const auto counted = traced({"-qq", "-e", "trace=openat"});
+  ASSERT_EQ(counted.status, 0) << counted.err;
+  std::istringstream lines(counted.err);
+  int creating = 0;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.starts_with("openat(")) continue;
+    ++creating;
+    if (line.find("O_CREAT|O_EXCL") != std::string::npos) break;
+  }
+  ASSERT_NE(counted.err.find("O_CREAT|O_EXCL"), std::string::npos) << counted.err;
+  folder_.write("previous", Bytes(previous_contents.begin(), previous_contents.end()));
+
+  const auto result = traced({"-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                              "inject=openat:signal=SIGTERM:when=" + std::to_string(creating)});
+  EXPECT_EQ(result.status, 128 + SIGTERM) << result.err;
+  EXPECT_EQ(folder_.read("previous"), Bytes(previous_contents.begin(), previous_contents.end()));
+  EXPECT_EQ(files(), initial_files_);
+}
+
+// A new file's permissions are the kernel's, applied as it creates the file: the tool never sets
+// the umask, which every thread of a process shares (the Python module saves from any thread).
+TEST_F(OutputFiles, ANewFileTakesTheUmaskWithoutChangingIt) {
+  if (!fs::exists("/usr/bin/strace")) GTEST_SKIP() << "needs strace to watch the umask";
+  const mode_t mask = ::umask(027);
+  const auto result = quv_package::testing_support::run_tool(
+      {.program = "/usr/bin/strace",
+       .args = {"-qq", "-e", "trace=umask", QUVPKG_PATH, "example", "-o", "new.quvpkg"},
+       .folder = folder_.path()});
+  ::umask(mask);
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  struct stat status {};
+  ASSERT_EQ(::stat(path("new.quvpkg").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640U);
 }
 
 }  // namespace

@@ -73,23 +73,37 @@ std::size_t take_slot() {
 
 }  // namespace
 
-PendingTemporary::PendingTemporary(const std::string& path) : slot_(take_slot()) {
+PendingTemporary::PendingTemporary() : slot_(take_slot()) {
   install_handlers();
-  Slot& slot = slots[slot_];
-  // mkstemp made the name, so it fits the system's limit on paths.
-  const std::size_t size = std::min(path.size(), slot.path.size() - 1);
-  std::copy_n(path.data(), size, slot.path.data());
-  slot.path[size] = '\0';
-  slot.version.fetch_add(1);  // odd: marked
+}
+
+PendingTemporary::PendingTemporary(const std::string& path) : PendingTemporary() {
+  mark(path);
 }
 
 PendingTemporary::~PendingTemporary() {
   release();
 }
 
+void PendingTemporary::mark(const std::string& path) noexcept {
+  unmark();  // the handler reads a path only while it is marked
+  Slot& slot = slots[slot_];
+  // The names made for temporary files fit the system's limit on paths.
+  const std::size_t size = std::min(path.size(), slot.path.size() - 1);
+  std::copy_n(path.data(), size, slot.path.data());
+  slot.path[size] = '\0';
+  slot.version.fetch_add(1);  // odd: marked
+}
+
+void PendingTemporary::unmark() noexcept {
+  if (slot_ != slots.size() && slots[slot_].version.load() % 2 == 1) {
+    slots[slot_].version.fetch_add(1);  // even: nothing to remove
+  }
+}
+
 void PendingTemporary::release() noexcept {
   if (slot_ == slots.size()) return;
-  slots[slot_].version.fetch_add(1);  // even: nothing to remove
+  unmark();
   slots[slot_].taken.store(false);
   slot_ = slots.size();
 }

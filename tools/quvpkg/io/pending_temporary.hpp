@@ -14,14 +14,21 @@
 
 namespace quvpkg {
 
-// Marks `path` as the temporary file to remove while the object lives. Several threads may each
-// have one at once; beyond a few dozen, a new one waits for another to end.
+// Marks a temporary file to remove while the object lives. Several threads may each have one at
+// once; beyond a few dozen, a new one waits for another to end.
 class PendingTemporary {
  public:
+  // Nothing marked yet: `mark` names the file, before it is created, so that it is never there
+  // unmarked.
+  PendingTemporary();
   explicit PendingTemporary(const std::string& path);
   ~PendingTemporary();
   PendingTemporary(const PendingTemporary&) = delete;
   PendingTemporary& operator=(const PendingTemporary&) = delete;
+
+  void mark(const std::string& path) noexcept;
+  // The name is not ours after all (another file had it): nothing to remove, until marked again.
+  void unmark() noexcept;
 
   // The file became the destination (or is gone): nothing to remove any more.
   void release() noexcept;
