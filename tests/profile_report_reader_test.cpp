@@ -29,14 +29,27 @@ std::string outcome(const std::expected<ProfileReport, PackageError>& read) {
   return read ? debug_string(*read) : read.error().debug_string() + " / " + read.error().message();
 }
 
+// The whole read as a read of each tile keeping `fields` gives it.
+std::expected<ProfileReport, PackageError> kept(std::expected<ProfileReport, PackageError> whole,
+                                                TileFields fields) {
+  if (!whole || fields == TileFields::all) return whole;
+  for (auto& tile : whole->tiles) {
+    for (auto& sample : tile.samples) {
+      sample.step.metadata.clear();
+      sample.step.exchange_activities.clear();
+    }
+  }
+  return whole;
+}
+
 // The report read tile by tile in order into one reused record.
 std::expected<ProfileReport, PackageError> read_streaming(std::span<const std::uint8_t> bytes,
-                                                          TileProfile& reused) {
+                                                          TileProfile& reused, TileFields fields) {
   auto reader = ProfileReportReader::open(bytes);
   if (!reader) return std::unexpected(reader.error());
   ProfileReport report{.clock_hz = reader->clock_hz(), .tiles = {}};
   while (true) {
-    const auto more = reader->read_next(reused);
+    const auto more = reader->read_next(reused, fields);
     if (!more) return std::unexpected(more.error());
     if (!*more) return report;
     report.tiles.push_back(reused);
@@ -45,20 +58,26 @@ std::expected<ProfileReport, PackageError> read_streaming(std::span<const std::u
 
 // Every tile read again in reverse order into the reused record equals the whole read's.
 void expect_tiles_in_reverse(std::span<const std::uint8_t> bytes, const ProfileReport& whole,
-                             TileProfile& reused) {
+                             TileProfile& reused, TileFields fields) {
   auto reader = ProfileReportReader::open(bytes);
   ASSERT_TRUE(reader.has_value());
   ASSERT_EQ(reader->tile_count(), whole.tiles.size());
   for (std::size_t index = whole.tiles.size(); index-- > 0;) {
-    ASSERT_TRUE(reader->read_tile(index, reused).has_value());
+    ASSERT_TRUE(reader->read_tile(index, reused, fields).has_value());
     EXPECT_EQ(reused, whole.tiles[index]) << "tile " << index;
   }
 }
 
+// Either way of reading a tile accepts and refuses as the whole read; one that leaves out the
+// steps' lists still checks them. Both read into the one record, in turn.
 void expect_same_as_whole_read(std::span<const std::uint8_t> bytes, TileProfile& reused) {
   const auto whole = ProfileReport::read(bytes);
-  ASSERT_EQ(outcome(read_streaming(bytes, reused)), outcome(whole));
-  if (whole) expect_tiles_in_reverse(bytes, *whole, reused);
+  for (const TileFields fields : {TileFields::all, TileFields::without_step_lists}) {
+    SCOPED_TRACE(fields == TileFields::all ? "all fields" : "without the steps' lists");
+    const auto expected = kept(whole, fields);
+    ASSERT_EQ(outcome(read_streaming(bytes, reused, fields)), outcome(expected));
+    if (expected) expect_tiles_in_reverse(bytes, *expected, reused, fields);
+  }
 }
 
 // A large report first, so that the reused record carries texts and lists into smaller tiles.
@@ -85,6 +104,10 @@ TEST(ProfileReportReader, ReadsWhatTheWholeReadReadsTileByTile) {
     SCOPED_TRACE(name);
     const auto whole = ProfileReport::read(bytes);
     ASSERT_TRUE(whole.has_value()) << whole.error();
+    if (name == "full") {
+      // Otherwise leaving the lists out would go untested.
+      EXPECT_NE(outcome(kept(whole, TileFields::without_step_lists)), outcome(whole));
+    }
     expect_same_as_whole_read(bytes, reused);
   }
 }

@@ -1,6 +1,8 @@
 // Per-tile profile summaries: wrap-aware durations, tallies by kind, kernel and operation, and
 // the costliest-first order that both the tool and the Python bindings show.
+#include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -82,6 +84,51 @@ TEST(ProfileSummary, TopKeepsTheCostliestAndNoClockGivesNoTime) {
   EXPECT_EQ(summaries[0].kernels[2].name, "k5");
   EXPECT_EQ(summaries[0].operations, (std::vector<NamedTally>{{"op", {8, 360, 1.0}}}));
   EXPECT_TRUE(summarize_profile(report, 0)[0].kernels.empty());
+}
+
+// The rows of one tile's names as a sorted map tallies them, costliest first, ties by name.
+std::vector<NamedTally> tallied(const TileProfile& tile, std::string ProfileStep::*name) {
+  std::map<std::string, CycleTally> tallies;
+  std::uint64_t total = 0;
+  for (const auto& one : tile.samples) {
+    auto& tally = tallies[one.step.*name];
+    ++tally.steps;
+    tally.cycles += sample_cycles(one);
+    total += sample_cycles(one);
+  }
+  std::vector<NamedTally> rows;
+  for (auto& [text, tally] : tallies) {
+    tally.share = static_cast<double>(tally.cycles) / static_cast<double>(total);
+    rows.push_back({text, tally});
+  }
+  std::ranges::stable_sort(rows, [](const NamedTally& a, const NamedTally& b) {
+    return a.tally.cycles > b.tally.cycles;
+  });
+  return rows;
+}
+
+TEST(ProfileSummary, ManyNamesAndATileAfterALargerOneTallyAsAMapDoes) {
+  // Enough names that the tallies grow several times, equal costs among them, then a small tile
+  // that shares some names with the large one before it.
+  ProfileReport report{.clock_hz = 1,
+                       .tiles = {TileProfile{.physical_tile = 0, .samples = {}},
+                                 TileProfile{.physical_tile = 1, .samples = {}}}};
+  for (std::uint32_t i = 0; i < 700; ++i) {
+    report.tiles[0].samples.push_back(sample(StepKind::Compute, "k" + std::to_string(i % 300),
+                                             i % 5 == 0 ? "" : "op" + std::to_string(i % 40), 0,
+                                             1 + i % 13));
+  }
+  for (std::uint32_t i = 0; i < 6; ++i) {
+    report.tiles[1].samples.push_back(
+        sample(StepKind::Idle, "k" + std::to_string(i % 2), "op" + std::to_string(i), 0, 7));
+  }
+  const auto summaries = summarize_profile(report);
+  ASSERT_EQ(summaries.size(), 2u);
+  for (std::size_t tile = 0; tile < 2; ++tile) {
+    SCOPED_TRACE(tile);
+    EXPECT_EQ(summaries[tile].kernels, tallied(report.tiles[tile], &ProfileStep::kernel));
+    EXPECT_EQ(summaries[tile].operations, tallied(report.tiles[tile], &ProfileStep::operation));
+  }
 }
 
 }  // namespace

@@ -25,6 +25,12 @@
 
 namespace quv_package {
 
+// What a tile's read keeps. Either way it checks and charges every field as
+// `ProfileReport::read` does, so both accept and refuse the same reports with the same sentence;
+// `without_step_lists` leaves each step's `metadata` and `exchange_activities` empty instead of
+// copying them, for analyses that look only at the steps' names, numbers and cycles.
+enum class TileFields : std::uint8_t { all, without_step_lists };
+
 class ProfileReportReader {
  public:
   // The framed report message at the start of `source`, which must outlive the reader; bytes
@@ -54,9 +60,11 @@ class ProfileReportReader {
   // first, need more than it allows. A read that starts at another tile charges from there. Fails
   // with Invalid "tile index N is out of range for M tiles" past the last tile. After a failure
   // `tile` holds no sensible record. Linear in the tile's records.
-  [[nodiscard]] std::expected<void, PackageError> read_tile(std::size_t index, TileProfile& tile);
+  [[nodiscard]] std::expected<void, PackageError> read_tile(std::size_t index, TileProfile& tile,
+                                                            TileFields fields = TileFields::all);
   // Reads the next tile; false once every tile was read.
-  [[nodiscard]] std::expected<bool, PackageError> read_next(TileProfile& tile);
+  [[nodiscard]] std::expected<bool, PackageError> read_next(TileProfile& tile,
+                                                            TileFields fields = TileFields::all);
 
   // Gives back to the system the memory that the touched pages of a mapped file the reader owns
   // (opened from a `FileBuffer`) hold in this process, for a caller that goes on to another
@@ -67,10 +75,11 @@ class ProfileReportReader {
   // Calls `visit(const TileProfile&)` for every tile from the first, in order, with one record
   // reused throughout; stops at the first failure and returns it.
   template <class Visit>
-  [[nodiscard]] std::expected<void, PackageError> for_each_tile(Visit&& visit) {
+  [[nodiscard]] std::expected<void, PackageError> for_each_tile(
+      Visit&& visit, TileFields fields = TileFields::all) {
     TileProfile tile;
     for (std::size_t index = 0; index < tile_count(); ++index) {
-      if (auto read = read_tile(index, tile); !read) return read;
+      if (auto read = read_tile(index, tile, fields); !read) return read;
       visit(std::as_const(tile));
     }
     return {};

@@ -191,7 +191,9 @@ void bind_cycle_histogram(py::module_&) {
         const auto bits = integer_from<int>(arguments[3], arguments.what(3));
         if (bits < 1 || bits > 32) throw py::value_error("bits must be from 1 to 32");
         CycleHistogram histogram(*by, bits);
-        self.each_tile(first, stop, [&](const TileProfile& tile) { histogram.add(tile); });
+        self.each_tile(
+            first, stop, [&](const TileProfile& tile) { histogram.add(tile); },
+            TileFields::without_step_lists);
         return histogram.frame();
       },
       "The cycles of tiles [first_tile, stop_tile) per group `by` and per bucket of values with "

@@ -33,14 +33,16 @@ struct OpenedReport {
   void check_usable() const;
 
   // `visit(const TileProfile&)` for every tile from `first` to before `stop`, in order, without
-  // the GIL; then raises the first failure, or PackageError if the file was found truncated.
+  // the GIL, each holding what `fields` asks for; then raises the first failure, or PackageError
+  // if the file was found truncated.
   template <class Visit>
-  void each_tile(std::size_t first, std::size_t stop, Visit&& visit) const {
+  void each_tile(std::size_t first, std::size_t stop, Visit&& visit,
+                 TileFields fields = TileFields::all) const {
     auto read = [&]() -> std::expected<void, PackageError> {
       py::gil_scoped_release released;
       const std::scoped_lock locked(lock);
       for (std::size_t index = first; index < stop; ++index) {
-        if (auto one = reader->read_tile(index, tile); !one) return one;
+        if (auto one = reader->read_tile(index, tile, fields); !one) return one;
         visit(std::as_const(tile));
       }
       return {};

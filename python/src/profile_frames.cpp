@@ -227,7 +227,7 @@ void bind_profile_frames(py::module_&) {
             [&](std::uint64_t clock_hz, std::size_t rows) {
               columns.emplace(clock_hz, include_metadata, rows);
             },
-            [&](const TileProfile& tile) { columns->add(tile); });
+            [&](const TileProfile& tile) { columns->add(tile); }, TileFields::without_step_lists);
         return columns->frame();
       },
       "One row per sample: tile, local_index, phase, epoch, operation, kind, kernel (named as "
@@ -263,7 +263,9 @@ void bind_profile_frames(py::module_&) {
         const bool include_metadata =
             arguments.given(2) && bool_from(arguments[2], arguments.what(2));
         SampleColumns columns(self.reader->clock_hz(), include_metadata, 0);
-        self.each_tile(first, stop, [&](const TileProfile& tile) { columns.add(tile); });
+        self.each_tile(
+            first, stop, [&](const TileProfile& tile) { columns.add(tile); },
+            TileFields::without_step_lists);
         return columns.frame();
       },
       "ProfileReport.to_pandas() of the tiles from first_tile to before stop_tile (to the last "

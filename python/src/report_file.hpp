@@ -111,13 +111,15 @@ class ReportFile final : public RecordRoot {
 // Calls `start(clock_hz, rows)`, then `visit(const TileProfile&)` for every tile of `report` in
 // order, without the GIL: a tile at a time from its file while its records are not built, else from
 // its records holding a read of them. `rows` is the report's samples when known (from records),
-// else 0, for reserving. Raises the reading's failure.
+// else 0, for reserving. Raises the reading's failure. Tiles from the file hold what `fields` asks
+// for; tiles from records hold everything.
 template <class Start, class Visit>
-void for_each_report_tile(const TreePlace<ProfileReport>& report, Start&& start, Visit&& visit) {
+void for_each_report_tile(const TreePlace<ProfileReport>& report, Start&& start, Visit&& visit,
+                          TileFields fields = TileFields::all) {
   if (auto* file = unbuilt_file(report)) {
     file->stream([&](ProfileReportReader& reader) {
       start(reader.clock_hz(), std::size_t{0});
-      return reader.for_each_tile(visit);
+      return reader.for_each_tile(visit, fields);
     });
     return;
   }

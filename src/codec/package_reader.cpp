@@ -147,8 +147,9 @@ Expected<void> convert_profile_plan(app::TileProfilePlan::Reader reader, TilePro
   plan.physical_tile = reader.getPhysicalTile();
   FieldReads fields(reader);
   fields("steps", [&] {
-    return read_list_into(plan.steps, reader.getSteps(), budget,
-                          with_budget(budget, convert_profile_step));
+    return read_list_into(
+        plan.steps, reader.getSteps(), budget,
+        [&](auto step, ProfileStep& record) { return convert_profile_step(step, record, budget); });
   });
   return std::move(fields).finish();
 }

@@ -25,22 +25,26 @@ template <class T>
 using Expected = std::expected<T, PackageError>;
 
 Expected<void> read_sample(prof::CycleSample::Reader reader, CycleSample& sample,
-                           detail::RecordBudget& budget) {
+                           detail::RecordBudget& budget, TileFields kept) {
   detail::FieldReads fields(reader);
   // A null step pointer reads as the default step, as Cap'n Proto reads any absent struct.
-  fields("step",
-         [&] { return detail::convert_profile_step(reader.getStep(), sample.step, budget); });
+  fields("step", [&] {
+    return detail::convert_profile_step(reader.getStep(), sample.step, budget,
+                                        kept == TileFields::all);
+  });
   sample.start_cycle = reader.getStartCycle();
   sample.end_cycle = reader.getEndCycle();
   return std::move(fields).finish();
 }
 
 Expected<void> read_tile_profile(prof::TileProfile::Reader reader, TileProfile& tile,
-                                 detail::RecordBudget& budget) {
+                                 detail::RecordBudget& budget, TileFields kept) {
   detail::FieldReads fields(reader);
   fields("samples", [&] {
     return detail::read_list_into(tile.samples, reader.getSamples(), budget,
-                                  detail::with_budget(budget, read_sample));
+                                  [&](prof::CycleSample::Reader sample, CycleSample& record) {
+                                    return read_sample(sample, record, budget, kept);
+                                  });
   });
   tile.physical_tile = reader.getPhysicalTile();
   return std::move(fields).finish();
@@ -136,7 +140,8 @@ std::size_t ProfileReportReader::next_tile() const noexcept {
 }
 
 std::expected<void, PackageError> ProfileReportReader::read_tile(std::size_t index,
-                                                                 TileProfile& tile) {
+                                                                 TileProfile& tile,
+                                                                 TileFields fields) {
   if (index >= tile_count()) {
     return std::unexpected(PackageError::invalid(
         fmt::format("tile index {} is out of range for {} tiles", index, tile_count())));
@@ -147,7 +152,8 @@ std::expected<void, PackageError> ProfileReportReader::read_tile(std::size_t ind
   state.next = index + 1;
   return detail::guard_capnp([&]() -> Expected<void> {
     const wire::ReadingMessage reading(state.message.segments());
-    auto read = read_tile_profile(state.tiles[static_cast<unsigned>(index)], tile, state.budget);
+    auto read =
+        read_tile_profile(state.tiles[static_cast<unsigned>(index)], tile, state.budget, fields);
     if (!read) return std::unexpected(std::move(read.error().in_element(index).in_field("tiles")));
     return {};
   });
@@ -157,9 +163,11 @@ void ProfileReportReader::release_pages() const noexcept {
   if (state_->file) state_->file->release_pages();
 }
 
-std::expected<bool, PackageError> ProfileReportReader::read_next(TileProfile& tile) {
+std::expected<bool, PackageError> ProfileReportReader::read_next(TileProfile& tile,
+                                                                 TileFields fields) {
   if (state_->next >= tile_count()) return false;
-  if (auto read = read_tile(state_->next, tile); !read) return std::unexpected(read.error());
+  if (auto read = read_tile(state_->next, tile, fields); !read)
+    return std::unexpected(read.error());
   return true;
 }
 

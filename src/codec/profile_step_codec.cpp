@@ -22,17 +22,35 @@ Expected<void> read_metadata_entry(prof::MetadataEntry::Reader reader, ProfileMe
   return std::move(fields).finish();
 }
 
+Expected<void> check_metadata_entry(prof::MetadataEntry::Reader reader, RecordBudget& budget) {
+  FieldReads fields(reader);
+  fields("name", [&] { return check_text(reader.getName(), budget); });
+  fields("value", [&] { return check_text(reader.getValue(), budget); });
+  return std::move(fields).finish();
+}
+
+// The activity's kind into `kind`, when it is one of the enumeration.
+Expected<void> read_activity_kind(prof::ExchangeActivity::Reader reader,
+                                  ExchangeActivityKind& kind_read) {
+  const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(reader.getKind()));
+  if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
+  kind_read = *kind;
+  return {};
+}
+
+Expected<void> check_activity(prof::ExchangeActivity::Reader reader) {
+  ExchangeActivityKind ignored{};
+  FieldReads fields(reader);
+  fields("kind", [&] { return read_activity_kind(reader, ignored); });
+  return std::move(fields).finish();
+}
+
 Expected<void> read_activity(prof::ExchangeActivity::Reader reader,
                              ProfileExchangeActivity& activity) {
   activity.fanout = reader.getFanout();
   activity.paired = reader.getPaired();
   FieldReads fields(reader);
-  fields("kind", [&]() -> Expected<void> {
-    const auto kind = exchange_activity_kind_from(static_cast<std::uint16_t>(reader.getKind()));
-    if (!kind) return std::unexpected(PackageError::schema_enum(kind.error()));
-    activity.kind = *kind;
-    return {};
-  });
+  fields("kind", [&] { return read_activity_kind(reader, activity.kind); });
   activity.start_cycle = reader.getStartCycle();
   activity.end_cycle = reader.getEndCycle();
   return std::move(fields).finish();
@@ -66,7 +84,8 @@ void write_profile_step(prof::ProfileStep::Builder builder, const ProfileStep& s
 }
 
 std::expected<void, PackageError> convert_profile_step(prof::ProfileStep::Reader reader,
-                                                       ProfileStep& step, RecordBudget& budget) {
+                                                       ProfileStep& step, RecordBudget& budget,
+                                                       bool keep_lists) {
   step.local_index = reader.getLocalIndex();
   step.phase = reader.getPhase();
   step.epoch = reader.getEpoch();
@@ -82,10 +101,21 @@ std::expected<void, PackageError> convert_profile_step(prof::ProfileStep::Reader
   });
   fields("kernel", [&] { return read_text_into(step.kernel, reader.getKernel(), budget); });
   fields("metadata", [&] {
+    if (!keep_lists) {
+      step.metadata.clear();
+      return check_list<ProfileMetadata>(reader.getMetadata(), budget, [&](auto entry) {
+        return check_metadata_entry(entry, budget);
+      });
+    }
     return read_list_into(step.metadata, reader.getMetadata(), budget,
                           with_budget(budget, read_metadata_entry));
   });
   fields("exchange_activities", [&] {
+    if (!keep_lists) {
+      step.exchange_activities.clear();
+      return check_list<ProfileExchangeActivity>(reader.getExchangeActivities(), budget,
+                                                 check_activity);
+    }
     return read_list_into(step.exchange_activities, reader.getExchangeActivities(), budget,
                           read_activity);
   });

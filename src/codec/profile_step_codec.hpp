@@ -16,8 +16,10 @@ void write_profile_step(profile_capnp::ProfileStep::Builder builder, const Profi
                         TextCheck& texts);
 
 // Fills the default `step` from `reader`, charged to `budget`; the first failure names the field.
-// Does not catch the platform's exceptions: the read it belongs to does.
+// Does not catch the platform's exceptions: the read it belongs to does. Without `keep_lists`,
+// the metadata and exchange activities are checked and charged alike but left empty.
 [[nodiscard]] std::expected<void, PackageError> convert_profile_step(
-    profile_capnp::ProfileStep::Reader reader, ProfileStep& step, RecordBudget& budget);
+    profile_capnp::ProfileStep::Reader reader, ProfileStep& step, RecordBudget& budget,
+    bool keep_lists = true);
 
 }  // namespace quv_package::detail

@@ -131,6 +131,21 @@ template <class Element, class List, class Convert>
   return {};
 }
 
+// Charges `list` what `read_list_into` charges for it into a vector of `Element`, and runs
+// `check(reader)`, which returns std::expected<void, PackageError>, on every element in order: the
+// same failures with the same index, for a read that keeps none of the elements.
+template <class Element, class List, class Check>
+[[nodiscard]] std::expected<void, PackageError> check_list(List list, RecordBudget& budget,
+                                                           Check&& check) {
+  if (auto charged = budget.charge_list(list, sizeof(Element)); !charged) return charged;
+  for (unsigned index = 0; index < list.size(); ++index) {
+    if (auto done = check(list[index]); !done) {
+      return element_failure(std::move(done).error(), index);
+    }
+  }
+  return {};
+}
+
 // `convert(reader, record, budget)` bound to `budget`, as `read_list_into` calls converters.
 template <class Convert>
 auto with_budget(RecordBudget& budget, Convert convert) {

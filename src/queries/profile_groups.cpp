@@ -305,7 +305,10 @@ auto tiles_of(const ProfileReport& report) {
 
 // ... of a report read a tile at a time.
 auto tiles_of(ProfileReportReader& report) {
-  return [&report](const auto& visit) { return report.for_each_tile(visit); };
+  // Groups look at no step's metadata or exchange activities.
+  return [&report](const auto& visit) {
+    return report.for_each_tile(visit, TileFields::without_step_lists);
+  };
 }
 
 // Calls `visit(group number, cycles)` for every sample of the tiles that `each_tile` visits.
@@ -555,7 +558,7 @@ std::vector<GroupComparison> named(const NumberedComparisons& table) {
 // file), so that a comparison holds one report at a time.
 auto tiles_of_then_release(ProfileReportReader& a) {
   return [&a](const auto& visit) {
-    auto read = a.for_each_tile(visit);
+    auto read = a.for_each_tile(visit, TileFields::without_step_lists);
     a.release_pages();
     return read;
   };

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 #include "quv_package/fields.hpp"
@@ -20,37 +20,95 @@ void count(CycleTally& tally, std::uint32_t cycles) {
   tally.cycles += cycles;
 }
 
-// Names keyed by view into the tile's records, which outlive the map.
-using NameTallies = std::unordered_map<std::string_view, CycleTally>;
+// Cycles by name, keyed by view into the tile's records, which outlive the tallies. Open
+// addressing in one array that keeps its room from tile to tile: once a tile had as many names, the
+// next one allocates nothing, where a map made a node per name of every tile.
+class NameTallies {
+ public:
+  struct Slot {
+    std::string_view name;
+    CycleTally tally{};
+    bool used = false;
+  };
+
+  void clear() {
+    for (const std::size_t index : used_) slots_[index] = Slot{};
+    used_.clear();
+  }
+
+  CycleTally& operator[](std::string_view name) {
+    // At most half full, so that a probe ends soon.
+    if (2 * (used_.size() + 1) > slots_.size()) grow();
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t index = std::hash<std::string_view>{}(name)&mask;;
+         index = (index + 1) & mask) {
+      Slot& slot = slots_[index];
+      if (!slot.used) {
+        slot = Slot{.name = name, .tally = {}, .used = true};
+        used_.push_back(index);
+        return slot.tally;
+      }
+      if (slot.name == name) return slot.tally;
+    }
+  }
+
+  // The filled slots, in the order their names came.
+  template <class Visit>
+  void for_each(Visit&& visit) const {
+    for (const std::size_t index : used_) visit(slots_[index]);
+  }
+  [[nodiscard]] std::size_t size() const noexcept { return used_.size(); }
+
+ private:
+  void grow() {
+    std::vector<Slot> old =
+        std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(64, 2 * slots_.size())));
+    std::vector<std::size_t> order = std::exchange(used_, {});
+    used_.reserve(order.size());
+    for (const std::size_t index : order) operator[](old[index].name) = old[index].tally;
+  }
+
+  std::vector<Slot> slots_;
+  std::vector<std::size_t> used_;
+};
 
 std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile_cycles,
                                   std::size_t top) {
-  // Ranked as views into the map, so that only the rows kept copy their name and the result holds
-  // no room for the rows dropped: a summary of every tile of a report stays small.
-  using Entry = const NameTallies::value_type*;
+  // Ranked as pointers to the slots, so that only the rows kept copy their name and the result
+  // holds no room for the rows dropped: a summary of every tile of a report stays small.
+  using Entry = const NameTallies::Slot*;
   std::vector<Entry> ranked;
   ranked.reserve(tallies.size());
-  for (const auto& entry : tallies) ranked.push_back(&entry);
+  tallies.for_each([&](const NameTallies::Slot& slot) { ranked.push_back(&slot); });
   const auto by_cost = [](Entry a, Entry b) {
-    if (a->second.cycles != b->second.cycles) return a->second.cycles > b->second.cycles;
-    return a->first < b->first;
+    if (a->tally.cycles != b->tally.cycles) return a->tally.cycles > b->tally.cycles;
+    return a->name < b->name;
   };
   const std::size_t kept = std::min(top, ranked.size());
   std::ranges::partial_sort(ranked, ranked.begin() + static_cast<std::ptrdiff_t>(kept), by_cost);
   std::vector<NamedTally> rows;
   rows.reserve(kept);
   for (std::size_t i = 0; i < kept; ++i) {
-    rows.push_back(NamedTally{.name = std::string(ranked[i]->first), .tally = ranked[i]->second});
+    rows.push_back(NamedTally{.name = std::string(ranked[i]->name), .tally = ranked[i]->tally});
     rows.back().tally.share = share_of(rows.back().tally.cycles, tile_cycles);
   }
   return rows;
 }
 
-TileSummary summarize_tile(const TileProfile& tile, std::uint64_t clock_hz, std::size_t top) {
-  TileSummary summary{.physical_tile = tile.physical_tile, .steps = tile.samples.size()};
-  std::array<CycleTally, Describe<StepKind>::enumerants.size()> kinds{};
+// What summarising a tile reuses for the next one.
+struct TallyScratch {
   NameTallies kernels;
   NameTallies operations;
+};
+
+TileSummary summarize_tile(const TileProfile& tile, std::uint64_t clock_hz, std::size_t top,
+                           TallyScratch& scratch) {
+  TileSummary summary{.physical_tile = tile.physical_tile, .steps = tile.samples.size()};
+  std::array<CycleTally, Describe<StepKind>::enumerants.size()> kinds{};
+  NameTallies& kernels = scratch.kernels;
+  NameTallies& operations = scratch.operations;
+  kernels.clear();
+  operations.clear();
   for (const auto& sample : tile.samples) {
     const std::uint32_t cycles = sample_cycles(sample);
     summary.cycles += cycles;
@@ -93,8 +151,9 @@ std::vector<std::uint64_t> sample_start_offsets(const TileProfile& tile) {
 std::vector<TileSummary> summarize_profile(const ProfileReport& report, std::size_t top) {
   std::vector<TileSummary> summaries;
   summaries.reserve(report.tiles.size());
+  TallyScratch scratch;
   for (const auto& tile : report.tiles) {
-    summaries.push_back(summarize_tile(tile, report.clock_hz, top));
+    summaries.push_back(summarize_tile(tile, report.clock_hz, top, scratch));
   }
   return summaries;
 }
@@ -103,9 +162,13 @@ std::expected<std::vector<TileSummary>, PackageError> summarize_profile(ProfileR
                                                                         std::size_t top) {
   std::vector<TileSummary> summaries;
   summaries.reserve(report.tile_count());
-  auto read = report.for_each_tile([&](const TileProfile& tile) {
-    summaries.push_back(summarize_tile(tile, report.clock_hz(), top));
-  });
+  TallyScratch scratch;
+  // A summary looks at no step's metadata or exchange activities.
+  auto read = report.for_each_tile(
+      [&](const TileProfile& tile) {
+        summaries.push_back(summarize_tile(tile, report.clock_hz(), top, scratch));
+      },
+      TileFields::without_step_lists);
   if (!read) return std::unexpected(std::move(read).error());
   return summaries;
 }

@@ -103,14 +103,27 @@ std::string with_replacement_characters(std::string_view text) {
   return out;
 }
 
+namespace {
+
+std::expected<void, PackageError> check_view(std::string_view text, RecordBudget& budget) {
+  // Charged before the check, so that no byte is looked at beyond what the budget allows.
+  if (auto charged = budget.charge_text(text.size()); !charged) return charged;
+  if (auto valid = check_utf8(text); !valid) {
+    return std::unexpected(PackageError::utf8(valid.error()));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, PackageError> check_text(capnp::Text::Reader text, RecordBudget& budget) {
+  return check_view(std::string_view(text.cStr(), text.size()), budget);
+}
+
 std::expected<void, PackageError> read_text_into(std::string& target, capnp::Text::Reader text,
                                                  RecordBudget& budget) {
   const std::string_view view(text.cStr(), text.size());
-  // Charged before the check, so that no byte is looked at beyond what the budget allows.
-  if (auto charged = budget.charge_text(view.size()); !charged) return charged;
-  if (auto valid = check_utf8(view); !valid) {
-    return std::unexpected(PackageError::utf8(valid.error()));
-  }
+  if (auto checked = check_view(view, budget); !checked) return checked;
   // A text that does not fit the string's own buffer gets a fresh one of exactly its length, which
   // is what the budget charged (growing the old one could round the allocation up).
   if (view.size() <= target.capacity()) {

@@ -23,6 +23,11 @@ namespace quv_package::detail {
 // texts of the platform's that reach an error message.
 [[nodiscard]] std::string with_replacement_characters(std::string_view text);
 
+// Charges a copy of a message text to `budget` and finds it well-formed UTF-8, copying nothing.
+// Fails as `read_text_into` fails.
+[[nodiscard]] std::expected<void, PackageError> check_text(capnp::Text::Reader text,
+                                                           RecordBudget& budget);
+
 // Copies a message text into the record field `target` after charging its copy to `budget` and
 // finding it well-formed UTF-8. Fails with Capnp when the budget is spent, Utf8 when the text is
 // not UTF-8; `target` is then left unchanged.
