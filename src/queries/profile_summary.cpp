@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "queries/group_order.hpp"
 #include "quv_package/fields.hpp"
 
 namespace quv_package {
@@ -32,8 +33,7 @@ std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile
   ranked.reserve(tallies.size());
   for (const auto& entry : tallies) ranked.push_back(&entry);
   const auto by_cost = [](Entry a, Entry b) {
-    if (a->second.cycles != b->second.cycles) return a->second.cycles > b->second.cycles;
-    return a->first < b->first;
+    return ranks_before(a->second.cycles, a->first, b->second.cycles, b->first);
   };
   const std::size_t kept = std::min(top, ranked.size());
   std::ranges::partial_sort(ranked, ranked.begin() + static_cast<std::ptrdiff_t>(kept), by_cost);
