@@ -307,5 +307,28 @@ TEST(ProfileGroups, ManyGroupsOfEqualCostInGroupOrder) {
   }
 }
 
+TEST(ProfileGroups, ASummaryOfOneTileRanksTiesAsTheTablesDo) {
+  // Equal cycles under names whose bytes order otherwise when read as signed ('\xc3' of "é"),
+  // with the unnamed group and names that people see quoted or below '('.
+  ProfileReport report{.clock_hz = 1, .tiles = {TileProfile{.physical_tile = 4}}};
+  const std::vector<std::string> names{"\xc3\xa9", "z", "!x", "", "(x", "\"q"};
+  for (std::uint32_t i = 0; i < names.size(); ++i) {
+    report.tiles[0].samples.push_back(
+        sample(i, StepKind::Compute, names[(i + 2) % names.size()], names[i], 0, 8));
+  }
+  const auto summary = summarize_profile(report).at(0);
+  for (const auto& [by, ranked] : {std::pair{ProfileGrouping::kernel, summary.kernels},
+                                   std::pair{ProfileGrouping::operation, summary.operations}}) {
+    std::vector<std::string> summarized;
+    for (const auto& row : ranked) summarized.push_back(row.name);
+    std::vector<std::string> tabled;
+    for (const auto& row : group_statistics(report, by)) {
+      tabled.push_back(by == ProfileGrouping::kernel ? row.group.kernel : row.group.operation);
+    }
+    EXPECT_EQ(summarized, (std::vector<std::string>{"", "!x", "\"q", "(x", "z", "\xc3\xa9"}));
+    EXPECT_EQ(tabled, summarized);
+  }
+}
+
 }  // namespace
 }  // namespace quv_package

@@ -232,6 +232,57 @@ def test_compare_of_one_run_each_is_compare(client, fleets):
     assert result["changed"].isna().all() and result["std_a"].isna().all()
 
 
+def tied_report(cycles):
+    """Two tiles, tile 2 first, of four samples of `cycles` each: every kernel, operation and kind
+    twice, so every grouping's sums tie. Names whose labels sort otherwise than they do: the
+    placeholders, a quoted label, a name below "(" and one beyond ASCII."""
+    steps = {2: [("é", "z", "Idle"), ("!x", '"q', "Synchronization"), ("", "op", "Compute"),
+                 ("(x", "", "Exchange")],
+             0: [("(x", "op", "Idle"), ("", "z", "Synchronization"), ("!x", "", "Compute"),
+                 ("é", '"q', "Exchange")]}
+    return q.ProfileReport(clock_hz=1, tiles=[q.TileProfile(physical_tile=tile, samples=[
+        q.CycleSample(step=q.ProfileStep(local_index=index, kernel=kernel, operation=operation,
+                                         kind=kind), start_cycle=100 * index,
+                      end_cycle=100 * index + cycles)
+        for index, (kernel, operation, kind) in enumerate(samples)])
+        for tile, samples in steps.items()])
+
+
+@pytest.fixture(scope="module")
+def tied_reports(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("tied")
+    paths = []
+    for name, cycles in [("a", 10), ("b", 15)]:
+        tied_report(cycles).save(str(folder / f"{name}.quvprof"))
+        paths.append(str(folder / f"{name}.quvprof"))
+    return paths
+
+
+def group_keys(frame, columns):
+    return frame[columns].astype(object).values.tolist()
+
+
+# Ties ordered as the library orders them, whether the partitions' readers or pandas group.
+@pytest.mark.parametrize("by", ["kernel", "operation", "kind", "tile", "step"])
+@pytest.mark.parametrize("derive", [False, True])
+def test_ties_are_in_the_librarys_order(client, tied_reports, by, derive):
+    first, second = tied_reports
+    frame = fleet.read_reports(first, scheduler=client, partition_bytes=1)
+    columns = ["tile", "local_index"] if by == "step" else [by]
+    report = q.ProfileReport.open(first)
+    for sort_by in ["sum", "count"]:
+        ours = fleet.fleet_table(derived(frame) if derive else frame, by=by, sort_by=sort_by,
+                                 scheduler=client)
+        theirs = report.table(by=by, sort_by=sort_by)
+        assert group_keys(ours, columns) == group_keys(theirs, columns), sort_by
+    compared = fleet.compare_fleets(derived(frame) if derive else frame,
+                                    fleet.read_reports(second, scheduler=client), by=by,
+                                    scheduler=client)
+    library = q.compare(report, q.ProfileReport.open(second), by=by)
+    assert group_keys(compared, columns) == group_keys(library, columns)
+    assert compared["delta"].tolist() == library["delta"].tolist()
+
+
 def broken_files(folder, good_report, package_bytes):
     data = open(good_report, "rb").read()
     files = {"missing.quvprof": None, "truncated.quvprof": data[:len(data) // 2],

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "queries/group_order.hpp"
 #include "quv_package/fields.hpp"
 #include "quv_package/profile_summary.hpp"
 
@@ -355,8 +356,7 @@ std::vector<std::uint32_t> costliest_first(const std::vector<std::uint64_t>& cos
     }
   }
   std::ranges::sort(entries, [](const Entry& a, const Entry& b) {
-    if (a.cost != b.cost) return a.cost > b.cost;
-    return a.tie_rank < b.tie_rank;
+    return ranks_before(a.cost, a.tie_rank, b.cost, b.tie_rank);
   });
   std::vector<std::uint32_t> numbers;
   numbers.reserve(entries.size());

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "queries/group_order.hpp"
 #include "quv_package/fields.hpp"
 
 namespace quv_package {
@@ -81,8 +82,7 @@ std::vector<NamedTally> costliest(const NameTallies& tallies, std::uint64_t tile
   ranked.reserve(tallies.size());
   tallies.for_each([&](const NameTallies::Slot& slot) { ranked.push_back(&slot); });
   const auto by_cost = [](Entry a, Entry b) {
-    if (a->tally.cycles != b->tally.cycles) return a->tally.cycles > b->tally.cycles;
-    return a->name < b->name;
+    return ranks_before(a->tally.cycles, a->name, b->tally.cycles, b->name);
   };
   const std::size_t kept = std::min(top, ranked.size());
   std::ranges::partial_sort(ranked, ranked.begin() + static_cast<std::ptrdiff_t>(kept), by_cost);

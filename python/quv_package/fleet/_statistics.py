@@ -13,13 +13,12 @@ import pandas as pd
 
 from quv_package.fleet import _percentiles
 from quv_package.fleet._cluster import compute
+from quv_package.fleet._order import EMPTY_LABELS, costliest_first, recorded_name
 from quv_package.fleet._reading import (REFUSED_ATTRIBUTE, RUNS_ATTRIBUTE, Layout, Part,
                                         read_part, source_of, with_run_and_keys)
 
 Grouping = Union[str, Sequence[str]]
 _MERGE_WIDTH = 8
-# The group names for people, as the table of one report and `quvpkg profile diff` show them.
-_EMPTY_LABELS = {"kernel": "(no kernel)", "operation": "(no operation)"}
 
 
 _STEP_KEYS = ["tile", "local_index"]
@@ -46,11 +45,10 @@ def _step_names(by: Grouping, columns: list[str]) -> list[str]:
 
 def _recorded_names(partition: pd.DataFrame, names: list[str]) -> pd.DataFrame:
     """Kernel and operation names as recorded, from the labels to_pandas gives them."""
-    for name in set(names) & set(_EMPTY_LABELS):
+    for name in set(names) & set(EMPTY_LABELS):
         column = partition[name].astype("category")
         partition[name] = column.cat.rename_categories([
-            "" if label == _EMPTY_LABELS[name] else label[1:-1] if label.startswith('"')
-            else label for label in column.cat.categories])
+            recorded_name(label, name) for label in column.cat.categories])
     return partition
 
 
@@ -157,8 +155,8 @@ def _labelled(rows: pd.DataFrame, columns: list[str], meta: pd.DataFrame,
     labelled (unless not `label_empty`), kinds in StepKind order."""
     for column in columns:
         dtype = meta[column].dtype
-        if label_empty and column in _EMPTY_LABELS:
-            rows[column] = pd.Categorical(rows[column].replace("", _EMPTY_LABELS[column]))
+        if label_empty and column in EMPTY_LABELS:
+            rows[column] = pd.Categorical(rows[column].replace("", EMPTY_LABELS[column]))
         elif isinstance(dtype, pd.CategoricalDtype) and dtype.ordered:
             rows[column] = pd.Categorical(rows[column], categories=dtype.categories, ordered=True)
         elif isinstance(dtype, pd.CategoricalDtype):
@@ -204,8 +202,9 @@ def table_of_histogram(histogram: pd.DataFrame, columns: list[str],
     return result
 
 
-def _sorted_top(result: pd.DataFrame, order: pd.Series, top: Optional[int]) -> pd.DataFrame:
-    result = result.iloc[np.argsort(-order.to_numpy(), kind="stable")].reset_index(drop=True)
+def _sorted_top(result: pd.DataFrame, keys: list[str], values: list[pd.Series],
+                top: Optional[int]) -> pd.DataFrame:
+    result = costliest_first(result, keys, values)
     return result if top is None else result.head(top)
 
 
@@ -226,7 +225,9 @@ def fleet_table(frame: dd.DataFrame, by: Grouping = "kernel", *, sort_by: str = 
     result = _labelled(result, names, frame._meta, label_empty=False)
     if sort_by not in result.columns[len(columns) + len(names):]:
         raise ValueError(f"sort_by must be one of the statistics, not {sort_by!r}")
-    return _with_refusals(_sorted_top(result, result[sort_by], top), partial.refused)
+    # As the table of one report: by sum, then stably by `sort_by`.
+    return _with_refusals(_sorted_top(result, columns, [result[sort_by], result["sum"]], top),
+                          partial.refused)
 
 
 def _histogram(frame: dd.DataFrame, columns: list[str], names: list[str]) -> Any:
@@ -320,5 +321,5 @@ def compare_fleets(a: dd.DataFrame, b: dd.DataFrame, by: Grouping = "kernel", *,
     changed[result["noise"].isna().to_numpy()] = pd.NA
     result["changed"] = changed
     result = _labelled(result.reset_index(), columns, a._meta)
-    return _with_refusals(_sorted_top(result, result["delta"].abs(), top),
+    return _with_refusals(_sorted_top(result, columns, [result["delta"].abs()], top),
                           partial_a.refused + partial_b.refused)
