@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "atomic_save.hpp"
 #include "buffers.hpp"
 #include "construction.hpp"
 #include "errors.hpp"
@@ -28,6 +27,7 @@
 #include "record_repr.hpp"
 #include "record_tree.hpp"
 #include "report_file.hpp"
+#include "saving.hpp"
 #include "trailer_keys.hpp"
 
 namespace quv_package::python {
@@ -143,7 +143,11 @@ void saved(const RecordView<Record>& self, const Arguments& arguments) {
       [&] {
         const py::gil_scoped_release released;
         return save_atomically(
-            path, [&](const auto& sink) { return sink(bytes); },
+            path,
+            [&](const quvpkg::TextSink& sink) {
+              return sink(
+                  std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            },
             PythonSignals::handled_while_writing);
       }(),
       arguments[0]);
@@ -164,18 +168,19 @@ void saved(const RecordView<Application>& self, const Arguments& arguments) {
     const py::gil_scoped_release released;
     return save_atomically(
         path,
-        [&](const auto& sink) {
-          int failed = 0;
+        [&](const quvpkg::TextSink& sink) {
+          // Stopped by the file (a failed write, a Python signal), which says why.
+          bool stopped = false;
           auto streamed = application.write_streamed(
               [&](std::span<const std::uint8_t> piece) -> std::expected<void, PackageError> {
-                failed = sink(piece);
-                if (failed == 0) return {};
+                stopped = !sink(
+                    std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+                if (!stopped) return {};
                 return std::unexpected(
-                    PackageError::io(std::error_code(failed, std::generic_category())));
+                    PackageError::io(std::error_code(ECANCELED, std::generic_category())));
               });
-          if (streamed || failed != 0) return failed;
-          refused = std::move(streamed).error();
-          return ECANCELED;
+          if (!streamed && !stopped) refused = std::move(streamed).error();
+          return streamed.has_value();
         },
         PythonSignals::handled_while_writing);
   }();

@@ -3,7 +3,6 @@
 // report as trace-event JSON written by the same code as `quvpkg profile trace`.
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <expected>
@@ -14,7 +13,6 @@
 #include <vector>
 
 #include "arguments.hpp"
-#include "atomic_save.hpp"
 #include "bindings.hpp"
 #include "chrome_trace.hpp"
 #include "errors.hpp"
@@ -24,6 +22,7 @@
 #include "quv_package/profile_summary.hpp"
 #include "record_tree.hpp"
 #include "report_file.hpp"
+#include "saving.hpp"
 
 namespace quv_package::python {
 namespace {
@@ -263,19 +262,11 @@ void bind_profile_tables(py::module_& module) {
               "the report's clock frequency is 0 Hz, so cycles cannot be turned into time; give "
               "one with clock_hz=");
         }
-        // Pieces go to the file until a write fails; its errno then ends the save.
+        // Pieces go to the file until a write fails; its errno then ends the save. A tile that
+        // cannot be read abandons the file, as a failed write does.
         const auto saving = [&](const auto& write_trace) {
-          return save_atomically(path, [&](const auto& sink) {
-            int error = 0;
-            auto read = write_trace([&](std::string_view piece) {
-              if (error == 0) {
-                error = sink(
-                    std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-              }
-            });
-            // A tile that cannot be read abandons the file, as a failed write does.
-            if (error == 0 && !read) error = ECANCELED;
-            return error;
+          return save_atomically(path, [&](const quvpkg::TextSink& sink) {
+            return static_cast<bool>(write_trace([&](std::string_view piece) { sink(piece); }));
           });
         };
         std::expected<void, PackageError> written;

@@ -224,3 +224,32 @@ def test_save_writes_whole_files_atomically(application, tmp_path):
         report.save(tmp_path / "missing" / "r.prof")
     assert raised.value.kind is q.ErrorKind.Io and raised.value.errno == __import__("errno").ENOENT
     report.save(os.devnull)
+
+
+@pytest.mark.skipif(__import__("os").geteuid() != 0, reason="needs root to give files to others")
+@pytest.mark.parametrize("mode, kept", [(0o6755, 0o755), (0o2640, 0o640), (0o1600, 0o1600)])
+def test_save_keeps_a_replaced_files_owner_and_mode_but_never_its_set_id_bits(
+        application, tmp_path, mode, kept):
+    import os
+    import pwd
+    import stat
+    nobody = pwd.getpwnam("nobody")
+    path = tmp_path / "app.quvpkg"
+    application.save(path)
+    os.chown(path, nobody.pw_uid, nobody.pw_gid)
+    os.chmod(path, mode)
+    application.profile_report(bytes(32), 5).save(path)
+    status = os.stat(path)
+    assert (status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)) == (
+        nobody.pw_uid, nobody.pw_gid, kept)
+
+
+def test_save_gives_a_new_file_what_the_umask_allows(application, tmp_path):
+    import os
+    import stat
+    previous = os.umask(0o027)
+    try:
+        application.save(tmp_path / "app.quvpkg")
+    finally:
+        os.umask(previous)
+    assert stat.S_IMODE(os.stat(tmp_path / "app.quvpkg").st_mode) == 0o640
