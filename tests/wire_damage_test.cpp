@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
+#include "full_report.hpp"
 #include "message_shapes.hpp"
 #include "quv_package/quv_package.hpp"
 #include "wire_words.hpp"
@@ -28,6 +29,14 @@ std::size_t target_of(const WireView& view, std::size_t from) {
   return static_cast<std::size_t>(static_cast<std::int64_t>(from) + 1 + offset);
 }
 
+// `message` with the last byte of the text that the pointer at word `pointer` leads to no zero.
+Bytes unterminated_text(Bytes message, std::size_t pointer) {
+  const WireView view(message);
+  const std::size_t text = target_of(view, pointer);
+  message.at(8 + 8 * text + (view.word(pointer) >> 35U) - 1) = 'x';
+  return message;
+}
+
 struct Case {
   const char* label;
   Bytes bytes;
@@ -41,13 +50,9 @@ std::vector<Case> damaged_packages() {
   const std::size_t tiles = view.pointer_index(root, 2);
   const std::size_t tag = view.element(root, 2, 0).data_word - 1;
   const std::size_t version = view.pointer_index(root, 0);
-  const std::size_t version_text = target_of(view, version);
-  const std::size_t version_bytes = view.word(version) >> 35U;
   const std::size_t shape = view.pointer_index(view.element(root, 3, 0), 2);
   const std::size_t data = view.pointer_index(view.element(view.element(root, 2, 0), 0, 0), 0);
 
-  Bytes unterminated = package;
-  unterminated.at(8 + 8 * version_text + version_bytes - 1) = 'x';
   constexpr Word count_bits = 0xFFFFFFFCU;
   const std::vector<Word> no_root[] = {{}, only_segment(package)};
   return {
@@ -71,7 +76,7 @@ std::vector<Case> damaged_packages() {
        "tiles: a list's elements run past its end"},
       {"a composite list whose tag is no struct", with_word(package, tag, view.word(tag) | 1U),
        "tiles: a pointer holds the wrong kind of value"},
-      {"a text whose last byte is not zero", unterminated,
+      {"a text whose last byte is not zero", unterminated_text(package, version),
        "compiler_version: a text lacks its terminating zero"},
       {"a list of no-size elements where numbers belong",
        with_word(package, shape, list_pointer(shape, shape + 1, ElementSize::Void, 3)),
@@ -101,10 +106,7 @@ TEST(WireDamage, EveryReaderNamesTheFieldAndTheDamage) {
 TEST(WireDamage, FollowsFarPointersToTheDamage) {
   const Bytes package = written(full_package());
   const WireView view(package);
-  Bytes unterminated = package;
-  const std::size_t version = view.pointer_index(view.root(), 0);
-  const std::size_t version_text = target_of(view, version);
-  unterminated.at(8 + 8 * version_text + (view.word(version) >> 35U) - 1) = 'x';
+  const Bytes unterminated = unterminated_text(package, view.pointer_index(view.root(), 0));
   for (const Bytes& bytes :
        {far_root(unterminated), double_far_root(unterminated), resegmented(unterminated, 4)}) {
     const auto read = Application::read(bytes);
@@ -114,6 +116,26 @@ TEST(WireDamage, FollowsFarPointersToTheDamage) {
     ASSERT_FALSE(sizes.has_value());
     EXPECT_EQ(sizes.error().message(), "compiler_version: a text lacks its terminating zero");
   }
+}
+
+// A report's tiles are read one at a time, still against the message's own words.
+TEST(WireDamage, ReportReadersNameTheFieldAndTheDamage) {
+  const Bytes report = written(full_report());
+  const WireView view(report);
+  const StructAt sample = view.element(view.element(view.root(), 0, 0), 0, 0);
+  const std::size_t kernel = view.pointer_index(view.child(sample, 0), 1);
+  const Bytes damaged = unterminated_text(report, kernel);
+  const std::string sentence = "tiles[0].samples[0].step.kernel: a text lacks its terminating zero";
+
+  const auto read = ProfileReport::read(damaged);
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().message(), sentence);
+  auto reader = ProfileReportReader::open(damaged);
+  ASSERT_TRUE(reader.has_value()) << reader.error();
+  TileProfile tile;
+  const auto first = reader->read_tile(0, tile);
+  ASSERT_FALSE(first.has_value());
+  EXPECT_EQ(first.error().message(), sentence);
 }
 
 }  // namespace
