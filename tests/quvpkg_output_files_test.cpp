@@ -565,6 +565,14 @@ TEST_F(OutputFilesAs, AnInPlaceOverwriteEndsOldOrNewUnderASignal) {
   EXPECT_EQ(files(), expected_files);
 }
 
+// The sanitizers' options for a tool run under strace: LeakSanitizer cannot work under a tracer,
+// and the other tests check for leaks.
+std::string leak_check_off() {
+  const char* options = std::getenv("ASAN_OPTIONS");
+  return std::string("ASAN_OPTIONS=") + (options != nullptr ? std::string(options) + ":" : "") +
+         "detect_leaks=0";
+}
+
 // A signal that comes with the very call that creates the temporary file, before the tool has run
 // a single instruction after it, still removes the file.
 TEST_F(OutputFiles, ASignalAsTheTemporaryFileIsCreatedRemovesIt) {
@@ -572,6 +580,7 @@ TEST_F(OutputFiles, ASignalAsTheTemporaryFileIsCreatedRemovesIt) {
   const std::vector<std::string> command{QUVPKG_PATH, "image", "ex.quvpkg", "--tile",
                                          "0",         "-o",    "previous"};
   const auto traced = [&](std::vector<std::string> options) {
+    options.insert(options.end(), {"-E", leak_check_off()});
     options.insert(options.end(), command.begin(), command.end());
     return quv_package::testing_support::run_tool(
         {.program = "/usr/bin/strace", .args = std::move(options), .folder = folder_.path()});
@@ -603,7 +612,8 @@ TEST_F(OutputFiles, ANewFileTakesTheUmaskWithoutChangingIt) {
   const mode_t mask = ::umask(027);
   const auto result = quv_package::testing_support::run_tool(
       {.program = "/usr/bin/strace",
-       .args = {"-qq", "-e", "trace=umask", QUVPKG_PATH, "example", "-o", "new.quvpkg"},
+       .args = {"-qq", "-e", "trace=umask", "-E", leak_check_off(), QUVPKG_PATH, "example", "-o",
+                "new.quvpkg"},
        .folder = folder_.path()});
   ::umask(mask);
   ASSERT_EQ(result.status, 0) << result.err;
