@@ -1,6 +1,5 @@
 #include "profile_table.hpp"
 
-#include <iterator>
 #include <vector>
 
 #include <fmt/format.h>
@@ -13,16 +12,13 @@
 namespace quvpkg {
 namespace {
 
-// Rows are formatted straight onto the table: a table of thousands of tiles would otherwise make
-// a string for every row.
 void append_heading(std::string& out, std::string_view heading) {
-  fmt::format_to(std::back_inserter(out), "  {:<24}{:>8}{:>14}{:>8}\n", heading, "steps", "cycles",
-                 "share");
+  out += fmt::format("  {:<24}{:>8}{:>14}{:>8}\n", heading, "steps", "cycles", "share");
 }
 
 void append_row(std::string& out, std::string_view name, const quv_package::CycleTally& tally) {
-  fmt::format_to(std::back_inserter(out), "  {:<24}{:>8}{:>14}{:>7.1f}%\n", name, tally.steps,
-                 tally.cycles, tally.share * 100.0);
+  out += fmt::format("  {:<24}{:>8}{:>14}{:>7.1f}%\n", name, tally.steps, tally.cycles,
+                     tally.share * 100.0);
 }
 
 void append_named(std::string& out, std::string_view heading,
@@ -35,9 +31,8 @@ void append_named(std::string& out, std::string_view heading,
 }
 
 void append_tile(std::string& out, const quv_package::TileSummary& tile) {
-  fmt::format_to(std::back_inserter(out), "tile {}: {} steps, {} cycles", tile.physical_tile,
-                 tile.steps, tile.cycles);
-  if (tile.seconds) fmt::format_to(std::back_inserter(out), " ({:.3f} us)", *tile.seconds * 1e6);
+  out += fmt::format("tile {}: {} steps, {} cycles", tile.physical_tile, tile.steps, tile.cycles);
+  if (tile.seconds) out += fmt::format(" ({:.3f} us)", *tile.seconds * 1e6);
   out += '\n';
   append_heading(out, "kind");
   for (const auto& kind : tile.kinds) {
