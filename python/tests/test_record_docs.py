@@ -14,10 +14,10 @@ PYTHON_SOURCE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def generator():
-    spec = importlib.util.spec_from_file_location(
+    found = importlib.util.spec_from_file_location(
         "generate_docs", os.path.join(PYTHON_SOURCE, "generate_docs.py"))
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

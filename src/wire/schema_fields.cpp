@@ -67,14 +67,13 @@ std::optional<Expectation> expectation_of(capnp::Type type) {
   return std::nullopt;
 }
 
-std::size_t u32_field_offset(capnp::StructSchema schema, const char* schema_name) {
-  // A slot's offset counts fields of its own size.
-  return std::size_t{schema.getFieldByName(schema_name).getProto().getSlot().getOffset()} *
-         sizeof(std::uint32_t);
-}
-
 unsigned pointer_field_slot(capnp::StructSchema schema, const char* schema_name) {
   return schema.getFieldByName(schema_name).getProto().getSlot().getOffset();
+}
+
+std::size_t u32_field_offset(capnp::StructSchema schema, const char* schema_name) {
+  // A data slot's offset counts fields of its own size, as a pointer slot's counts pointers.
+  return std::size_t{pointer_field_slot(schema, schema_name)} * sizeof(std::uint32_t);
 }
 
 std::optional<FieldPointer> field_pointer(capnp::AnyStruct::Reader record,
