@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <capnp/message.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
 #include "codec/encoded_size.hpp"
+#include "quv_package/application.capnp.h"
 #include "quv_package/quv_package.hpp"
 #include "sample.hpp"
 
@@ -134,28 +137,73 @@ TEST(EncodedSize, ChecksReportStepsLikePackageSteps) {
             "most 16 words");
 }
 
-// With a source's lengths, the records' own segment data is not looked at.
-TEST(EncodedSize, TakesSegmentDataLengthsFromASource) {
+// With a layout's lengths, the records' own segment data is not looked at.
+TEST(EncodedSize, TakesSegmentDataLengthsFromALayout) {
   const Application application = base();
   Application records = application;
-  std::vector<std::size_t> lengths;
   for (auto& tile : records.tiles) {
-    for (auto& segment : tile.segments) {
-      lengths.push_back(segment.data.size());
-      segment.data.clear();
-    }
+    for (auto& segment : tile.segments) segment.data.clear();
   }
+  const auto length_of = [&](std::size_t t, std::size_t s) {
+    return application.tiles[t].segments[s].data.size();
+  };
   const auto words = encoded_words(application, {.max_units = limit});
   ASSERT_TRUE(words.has_value());
-  EXPECT_EQ(encoded_words(records, {.max_units = limit, .data_sizes = &lengths}).value_or(0),
-            *words);
-  lengths.back() = limit + 1;
-  const auto checked = encoded_words(records, {.max_units = limit, .data_sizes = &lengths});
+  auto lengths = SegmentLayout::elsewhere(records, length_of);
+  EXPECT_EQ(encoded_words(records, {.max_units = limit, .segments = &lengths}).value_or(0), *words);
+  const std::size_t last_tile = records.tiles.size() - 1;
+  const std::size_t last_segment = records.tiles.back().segments.size() - 1;
+  auto too_long = SegmentLayout::elsewhere(records, [&](std::size_t t, std::size_t s) {
+    return t == last_tile && s == last_segment ? limit + 1 : length_of(t, s);
+  });
+  const auto checked = encoded_words(records, {.max_units = limit, .segments = &too_long});
   ASSERT_FALSE(checked.has_value());
-  EXPECT_EQ(checked.error().invalid_message(),
-            "tiles[" + std::to_string(records.tiles.size() - 1) + "].segments[" +
-                std::to_string(records.tiles.back().segments.size() - 1) +
-                "].data is too long: 17 bytes, at most 16");
+  EXPECT_EQ(checked.error().invalid_message(), "tiles[" + std::to_string(last_tile) +
+                                                   "].segments[" + std::to_string(last_segment) +
+                                                   "].data is too long: 17 bytes, at most 16");
+}
+
+// The walk records each segment's data at the word where the writer's builder put it, which is
+// what lets the writer place the data before it builds.
+TEST(EncodedSize, RecordsWhereTheWriterPutsEachSegmentsData) {
+  Application application = sample();
+  application.compiler_version = "a compiler version longer than a word";
+  auto& first = application.tiles[0].segments;
+  first.push_back({.address = 0x50000, .memory_size = 0x100, .data = {}, .flags = 0});
+  first.push_back({.address = 0x60000,
+                   .memory_size = 0x100,
+                   .data = std::vector<std::uint8_t>(13, 7),
+                   .flags = 0});
+  TileImage second = application.tiles[0];
+  second.physical_tile = 1;
+  application.tiles.push_back(second);
+  auto layout = SegmentLayout::of_records(application);
+  ASSERT_TRUE(encoded_words(application, {.segments = &layout}).has_value());
+
+  std::vector<std::uint8_t> bytes;
+  const auto written = application.write(bytes);
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  constexpr std::size_t table_bytes = 8;  // one segment
+  const kj::ArrayPtr<const capnp::word> message(
+      reinterpret_cast<const capnp::word*>(bytes.data() + table_bytes),
+      (bytes.size() - table_bytes) / sizeof(capnp::word));
+  capnp::SegmentArrayMessageReader reader(kj::arrayPtr(&message, 1));
+  const auto tiles = reader.getRoot<application_capnp::Application>().getTiles();
+  std::size_t index = 0;
+  std::size_t with_data = 0;
+  for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+    const auto segments = tiles[static_cast<unsigned>(t)].getSegments();
+    for (std::size_t s = 0; s < application.tiles[t].segments.size(); ++s, ++index) {
+      const auto data = segments[static_cast<unsigned>(s)].getData();
+      EXPECT_EQ(layout.length(index), data.size());
+      if (data.size() == 0) continue;  // an empty list points nowhere in particular
+      ++with_data;
+      const auto at = reinterpret_cast<const capnp::word*>(data.begin()) - message.begin();
+      EXPECT_EQ(layout.word(index), static_cast<std::uint64_t>(at)) << t << ' ' << s;
+    }
+  }
+  EXPECT_EQ(index, layout.count());
+  EXPECT_GE(with_data, 2U);
 }
 
 }  // namespace

@@ -107,7 +107,7 @@ TEST(MessageWriter, PlacesBytesWhereTheBuilderFindsThem) {
   {
     MessageWriter writer(sink, 1 + segment_words + 1);
     ASSERT_TRUE(writer.in_place());
-    writer.append_zero_words(1 + segment_words);
+    writer.zero_words_until(1 + segment_words);
     const std::uint8_t* const placed = writer.append_bytes(data);
     auto root = writer.builder().initRoot<app::Segment>();
     root.setAddress(9);
@@ -128,8 +128,9 @@ TEST(MessageWriter, PlacesBytesWhereTheBuilderFindsThem) {
 TEST(MessageWriter, RefusesBytesBeyondTheAnnouncedMessage) {
   Bytes sink;
   MessageWriter writer(sink, 2);
-  writer.append_zero_words(1);
-  EXPECT_THROW(writer.append_zero_words(2), kj::Exception);
+  writer.zero_words_until(1);
+  EXPECT_THROW(writer.zero_words_until(3), kj::Exception);
+  EXPECT_THROW(writer.zero_words_until(0), kj::Exception);  // behind what was written
   EXPECT_THROW(static_cast<void>(writer.append_bytes(Bytes(9))), kj::Exception);
   EXPECT_EQ(sink.size(), 16U);
 }

@@ -183,12 +183,14 @@ class Walker {
     return accepted;
   }
 
-  // A segment: its data's length from the records or from `check_.data_sizes`, taken in the order
-  // in which the walk meets the segments.
+  // A segment: its data's length from the records or from `check_.segments`, taken in the order
+  // in which the walk meets the segments, which is the order in which the builder allocates: the
+  // word the data begins at is recorded there.
   bool fields(const Segment& segment, const Path& path) {
-    const std::size_t length =
-        check_.data_sizes == nullptr ? segment.data.size() : (*check_.data_sizes)[next_segment_++];
-    return bytes(length, path.member("data"));
+    if (check_.segments == nullptr) return bytes(segment.data.size(), path.member("data"));
+    const std::size_t index = next_segment_++;
+    check_.segments->place(index, words_);
+    return bytes(check_.segments->length(index), path.member("data"));
   }
 
   bool visit(const std::string& text, const Path& path) {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <expected>
 #include <utility>
-#include <vector>
 
 #include "quv_package/error.hpp"
 #include "quv_package/format.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/records.hpp"
+#include "validation/segment_layout.hpp"
 
 namespace quv_package::detail {
 
@@ -29,9 +29,10 @@ struct EncodingCheck {
   bool texts = false;
   // The largest element count, byte count or struct-list word count; tests pass a small one.
   std::uint64_t max_units = max_list_elements;
-  // Each segment's data length, in tile order and then segment order, for a package whose
-  // segment data comes from a source instead of `Segment::data`; null: the records hold it.
-  const std::vector<std::size_t>* data_sizes = nullptr;
+  // Each segment's data length, for a package whose segment data lives outside `Segment::data`
+  // or which is to be built: the walk records in it where each segment's data begins. Null: the
+  // records hold the data and nothing is recorded.
+  SegmentLayout* segments = nullptr;
 };
 
 // The words of the message (root pointer included, segment table excluded) that the writers build

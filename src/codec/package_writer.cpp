@@ -23,7 +23,6 @@
 #include "support/capnp_error.hpp"
 #include "support/log_emit.hpp"
 #include "validation/validator.hpp"
-#include "wire/struct_sizes.hpp"
 
 namespace quv_package {
 namespace {
@@ -31,36 +30,26 @@ namespace {
 namespace app = application_capnp;
 using detail::fill_list;
 using detail::list_count;
+using detail::SegmentLayout;
 using detail::TextCheck;
 
-// Each segment's data length, in tile order and then segment order, as a source gives them, and
-// where each tile's segments begin in that order.
-struct SourceLengths {
-  std::vector<std::size_t> lengths;
-  std::vector<std::size_t> tile_starts;
-
-  [[nodiscard]] std::size_t of(std::size_t tile, std::size_t segment) const {
-    return lengths[tile_starts[tile] + segment];
-  }
-};
-
 // Asks `source` for every segment's length; refuses records that hold data of their own.
-std::expected<SourceLengths, PackageError> lengths_from(const Application& application,
-                                                        const SegmentSource& source) {
-  SourceLengths found;
-  found.tile_starts.reserve(application.tiles.size());
+std::expected<SegmentLayout, PackageError> layout_from(const Application& application,
+                                                       const SegmentSource& source) {
+  SegmentLayout layout;
+  layout.reserve(application);
   for (std::size_t t = 0; t < application.tiles.size(); ++t) {
-    found.tile_starts.push_back(found.lengths.size());
+    layout.begin_tile();
     const auto& segments = application.tiles[t].segments;
     for (std::size_t s = 0; s < segments.size(); ++s) {
       if (!segments[s].data.empty()) {
         return std::unexpected(PackageError::invalid(fmt::format(
             "tiles[{}].segments[{}].data holds data, but the segment source supplies it", t, s)));
       }
-      found.lengths.push_back(source.size(t, s));
+      layout.add(source.size(t, s));
     }
   }
-  return found;
+  return layout;
 }
 
 // Whether the records' segment data goes into the message or is left out of it, its room left
@@ -68,32 +57,29 @@ std::expected<SourceLengths, PackageError> lengths_from(const Application& appli
 enum class RecordData { copied, left_out };
 
 // Sets each segment's data, in the order in which the tiles are written, from the records or
-// from a source. In a message built in place, `place` has put every segment's data where the
-// builder will allocate it, before the build, so that it is written once, straight into the sink;
-// `set` then checks each position. On the heap, `set` copies the data or has the source fill it.
+// from a source. In a message built in place, `place` has put every segment's data at the word
+// the size walk found for it, which is where the builder will allocate it, before the build, so
+// that it is written once, straight into the sink; `set` then checks each position. On the heap,
+// `set` copies the data or has the source fill it.
 class DataPlacement {
  public:
-  // From the records, or from `source` with the lengths `lengths` when `source` is not null.
-  DataPlacement(SegmentSource* source, const SourceLengths* lengths,
+  // From the records, or from `source` when it is not null; `layout` holds the lengths and the
+  // words the size walk found.
+  DataPlacement(SegmentSource* source, const SegmentLayout& layout,
                 RecordData record_data = RecordData::copied) noexcept
-      : source_(source), lengths_(lengths), record_data_(record_data) {}
+      : source_(source), layout_(layout), record_data_(record_data) {}
 
-  // Follows the allocation order of `write_application` up to the last segment data: the root
-  // pointer and struct, the compiler version and the target, the tile list, then for each tile its
-  // segment list followed by the data of each segment. Fails with the source's first error.
+  // Fails with the source's first error.
   std::expected<void, PackageError> place(detail::MessageWriter& writer,
                                           const Application& application) {
     if (!writer.in_place()) return {};
     placed_ = true;
-    positions_.reserve(lengths_ != nullptr ? lengths_->lengths.size() : 0);
-    writer.append_zero_words(1 + wire::struct_words<app::Application>() +
-                             detail::text_words(application.compiler_version.size()) +
-                             detail::text_words(package_target.size()) + 1 +
-                             application.tiles.size() * wire::struct_words<app::TileImage>());
+    positions_.reserve(layout_.count());
+    std::size_t index = 0;
     for (std::size_t t = 0; t < application.tiles.size(); ++t) {
       const auto& segments = application.tiles[t].segments;
-      writer.append_zero_words(1 + segments.size() * wire::struct_words<app::Segment>());
-      for (std::size_t s = 0; s < segments.size(); ++s) {
+      for (std::size_t s = 0; s < segments.size(); ++s, ++index) {
+        writer.zero_words_until(layout_.word(index));
         if (source_ == nullptr && record_data_ == RecordData::left_out) {
           positions_.push_back(writer.append_room(segments[s].data.size()).data());
           continue;
@@ -102,7 +88,7 @@ class DataPlacement {
           positions_.push_back(writer.append_bytes(segments[s].data));
           continue;
         }
-        const auto room = writer.append_room(lengths_->of(t, s));
+        const auto room = writer.append_room(layout_.length(index));
         positions_.push_back(room.data());
         if (auto filled = source_->fill(t, s, room); !filled) return filled;
       }
@@ -112,16 +98,15 @@ class DataPlacement {
 
   void set(app::Segment::Builder builder, std::size_t tile, std::size_t index,
            const Segment& segment) {
-    const std::size_t length = source_ == nullptr ? segment.data.size() : lengths_->of(tile, index);
     if (placed_) {
-      const auto data = builder.initData(list_count(length));
+      const auto data = builder.initData(list_count(layout_.length(tile, index)));
       KJ_REQUIRE(next_ < positions_.size() && data.begin() == positions_[next_],
                  "segment data was not placed where the builder allocates it");
       ++next_;
     } else if (source_ == nullptr) {
       builder.setData(detail::as_data(segment.data));
     } else {
-      auto data = builder.initData(list_count(length));
+      auto data = builder.initData(list_count(layout_.length(tile, index)));
       if (auto filled = source_->fill(tile, index, {data.begin(), data.size()});
           !filled && !failure_) {
         failure_ = std::move(filled).error();
@@ -143,7 +128,7 @@ class DataPlacement {
 
  private:
   SegmentSource* source_;
-  const SourceLengths* lengths_;
+  const SegmentLayout& layout_;
   RecordData record_data_;
   bool placed_ = false;
   std::vector<const std::uint8_t*> positions_;
@@ -284,15 +269,13 @@ void write_application(app::Application::Builder root, const Application& applic
             });
 }
 
-// What every write finds before it builds: the lengths a source gives, and the words of the
-// message once the package is valid and can be encoded.
+// What every write finds before it builds: each segment's data length and where the size walk
+// placed it, and the words of the message once the package is valid and can be encoded.
 struct Measured {
-  std::optional<SourceLengths> lengths;
+  SegmentLayout segments;
   std::uint64_t words = 0;
 
-  [[nodiscard]] detail::EncodingCheck check() const noexcept {
-    return {.data_sizes = lengths ? &lengths->lengths : nullptr};
-  }
+  [[nodiscard]] detail::EncodingCheck check() noexcept { return {.segments = &segments}; }
 };
 
 // Validates `application` (with the lengths `source` gives, when it is not null) and measures its
@@ -301,17 +284,16 @@ std::expected<Measured, PackageError> measure(const Application& application, Se
                                               bool texts = false) {
   Measured measured;
   if (source != nullptr) {
-    auto found = lengths_from(application, *source);
+    auto found = layout_from(application, *source);
     if (!found) return std::unexpected(std::move(found).error());
-    measured.lengths = std::move(*found);
-    const auto& lengths = *measured.lengths;
-    if (auto valid = detail::validate_package(
-            application, [&](std::size_t t, std::size_t s) { return lengths.of(t, s); });
-        !valid) {
+    measured.segments = std::move(*found);
+    if (auto valid = detail::validate_package(application, &measured.segments); !valid) {
       return std::unexpected(std::move(valid).error());
     }
-  } else if (auto valid = application.validate(); !valid) {
-    return std::unexpected(std::move(valid).error());
+  } else {
+    if (auto valid = application.validate(); !valid)
+      return std::unexpected(std::move(valid).error());
+    measured.segments = SegmentLayout::of_records(application);
   }
   auto check = measured.check();
   check.texts = texts;
@@ -323,7 +305,7 @@ std::expected<Measured, PackageError> measure(const Application& application, Se
 
 // Builds the message `measured` found with `writer` and finishes it; `data` places the segment
 // data.
-std::expected<void, PackageError> build(const Application& application, const Measured& measured,
+std::expected<void, PackageError> build(const Application& application, Measured& measured,
                                         detail::MessageWriter& writer, DataPlacement& data) {
   if (auto placed = data.place(writer, application); !placed) return placed;
   auto texts = TextCheck::checking();
@@ -345,10 +327,10 @@ std::expected<void, PackageError> write_package(const Application& application,
                                                 std::vector<std::uint8_t>& sink,
                                                 SegmentSource* source) {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
-    const auto measured = measure(application, source);
+    auto measured = measure(application, source);
     if (!measured) return std::unexpected(measured.error());
     detail::MessageWriter writer(sink, measured->words);
-    DataPlacement data(source, measured->lengths ? &*measured->lengths : nullptr);
+    DataPlacement data(source, measured->segments);
     return build(application, *measured, writer, data);
   });
 }
@@ -398,7 +380,7 @@ std::expected<void, PackageError> Application::write_into(
     std::span<std::uint8_t> destination) const {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
     // Texts too, so that every refusal of `write` comes before the destination's size.
-    const auto measured = measure(*this, nullptr, true);
+    auto measured = measure(*this, nullptr, true);
     if (!measured) return std::unexpected(measured.error());
     const auto bytes = detail::MessageWriter::one_segment_bytes(measured->words);
     if (bytes && destination.size() != *bytes) return wrong_destination(destination, *bytes);
@@ -411,14 +393,14 @@ std::expected<void, PackageError> Application::write_into(
       return {};
     }
     detail::MessageWriter writer(destination, measured->words, detail::BufferContents::any);
-    DataPlacement data(nullptr, nullptr);
+    DataPlacement data(nullptr, measured->segments);
     return build(*this, *measured, writer, data);
   });
 }
 
 std::expected<void, PackageError> Application::write_streamed(const ByteSink& sink) const {
   return detail::guard_capnp([&]() -> std::expected<void, PackageError> {
-    const auto measured = measure(*this, nullptr);
+    auto measured = measure(*this, nullptr);
     if (!measured) return std::unexpected(measured.error());
     const auto bytes = detail::MessageWriter::one_segment_bytes(measured->words);
     if (!bytes) {
@@ -428,7 +410,7 @@ std::expected<void, PackageError> Application::write_streamed(const ByteSink& si
     }
     const detail::ZeroedMemory message(*bytes);
     detail::MessageWriter writer(message.bytes(), measured->words, detail::BufferContents::zeros);
-    DataPlacement data(nullptr, nullptr, RecordData::left_out);
+    DataPlacement data(nullptr, measured->segments, RecordData::left_out);
     if (auto built = build(*this, *measured, writer, data); !built) return built;
     return send_pieces(*this, message.bytes(), data.positions(), sink);
   });

@@ -177,10 +177,12 @@ std::size_t MessageWriter::message_end() const noexcept {
          static_cast<std::size_t>(message_words_) * framing_word_bytes;
 }
 
-void MessageWriter::append_zero_words(std::uint64_t words) {
-  KJ_REQUIRE(in_place() && !in_place_ && words <= (message_end() - written()) / framing_word_bytes,
-             "zero words beyond the message");
-  write_zeros(static_cast<std::size_t>(words) * framing_word_bytes);
+void MessageWriter::zero_words_until(std::uint64_t word) {
+  const std::size_t message_start = start_ + one_segment_table_bytes;
+  KJ_REQUIRE(in_place() && !in_place_ && word <= message_words_ &&
+                 message_start + static_cast<std::size_t>(word) * framing_word_bytes >= written(),
+             "zero words beyond the message or behind what was written");
+  write_zeros(message_start + static_cast<std::size_t>(word) * framing_word_bytes - written());
 }
 
 std::size_t MessageWriter::padded_room(std::size_t count) const {

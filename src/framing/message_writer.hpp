@@ -52,8 +52,9 @@ class MessageWriter {
 
   [[nodiscard]] bool in_place() const noexcept { return !on_heap_; }
 
-  // In place only, before `builder`: the next `words` words of the message are zero.
-  void append_zero_words(std::uint64_t words);
+  // In place only, before `builder`: the words from the next one up to message word `word` (the
+  // root pointer is word 0) are zero.
+  void zero_words_until(std::uint64_t word);
   // In place only, before `builder`: the next bytes of the message are `bytes`, padded with zeros
   // to whole words. Returns where they begin.
   [[nodiscard]] const std::uint8_t* append_bytes(std::span<const std::uint8_t> bytes);

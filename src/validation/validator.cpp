@@ -45,14 +45,15 @@ Result check_device_config_writes(const std::vector<DeviceConfigWrite>& writes) 
 }
 
 Result check_segments(const TileImage& tile, std::size_t tile_index,
-                      detail::SegmentDataSize data_size,
+                      const detail::SegmentLayout* segments,
                       std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges) {
   ranges.clear();
   ranges.reserve(tile.segments.size());
   for (std::size_t index = 0; index < tile.segments.size(); ++index) {
     const Segment& segment = tile.segments[index];
-    const auto end =
-        detail::checked_segment_end(tile.physical_tile, segment, data_size(tile_index, index));
+    const std::size_t data_size =
+        segments != nullptr ? segments->length(tile_index, index) : segment.data.size();
+    const auto end = detail::checked_segment_end(tile.physical_tile, segment, data_size);
     if (!end) return std::unexpected(end.error());
     if (segment.memory_size != 0) ranges.emplace_back(segment.address, *end);
   }
@@ -70,7 +71,7 @@ Result check_segments(const TileImage& tile, std::size_t tile_index,
   return {};
 }
 
-Result check_tiles(const std::vector<TileImage>& tiles, detail::SegmentDataSize data_size,
+Result check_tiles(const std::vector<TileImage>& tiles, const detail::SegmentLayout* segments,
                    TileSet& tile_set) {
   tile_set.reserve(tiles.size());
   std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;
@@ -79,7 +80,7 @@ Result check_tiles(const std::vector<TileImage>& tiles, detail::SegmentDataSize 
     if (!tile_set.insert(tile.physical_tile).second) {
       return fail(fmt::format("duplicate physical tile {}", tile.physical_tile));
     }
-    if (auto checked = check_segments(tile, index, data_size, ranges); !checked) return checked;
+    if (auto checked = check_segments(tile, index, segments, ranges); !checked) return checked;
   }
   return {};
 }
@@ -219,13 +220,13 @@ std::expected<void, PackageError> validate_host_batch_ends(const HostCall& call,
 namespace detail {
 
 std::expected<void, PackageError> validate_package(const Application& application,
-                                                   SegmentDataSize data_size) {
+                                                   const SegmentLayout* segments) {
   if (application.tiles.empty()) return fail("application has no tiles");
   if (auto checked = check_device_config_writes(application.device_config_writes); !checked) {
     return checked;
   }
   TileSet tile_set;
-  if (auto checked = check_tiles(application.tiles, data_size, tile_set); !checked) return checked;
+  if (auto checked = check_tiles(application.tiles, segments, tile_set); !checked) return checked;
   if (auto checked = check_profile_plans(application.profile_tiles, tile_set); !checked) {
     return checked;
   }
@@ -241,9 +242,7 @@ std::expected<void, PackageError> validate_package(const Application& applicatio
 }  // namespace detail
 
 std::expected<void, PackageError> Application::validate() const {
-  return detail::validate_package(*this, [this](std::size_t tile, std::size_t segment) {
-    return tiles[tile].segments[segment].data.size();
-  });
+  return detail::validate_package(*this, nullptr);
 }
 
 }  // namespace quv_package

@@ -1,24 +1,31 @@
 // The validator over a package whose segment data may live outside its records: a view keeps each
-// segment's bytes in the source, so the segment rule asks for data lengths instead of reading
-// `Segment::data`.
+// segment's bytes in the source and a writer may take them from a segment source, so the segment
+// rule takes the data lengths of a segment layout instead of reading `Segment::data`.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <expected>
 
-#include <kj/function.h>
-
 #include "quv_package/error.hpp"
 #include "quv_package/records.hpp"
+#include "validation/segment_layout.hpp"
 
 namespace quv_package::detail {
 
-// The data length of segment `segment_index` of `tiles[tile_index]`.
-using SegmentDataSize =
-    kj::FunctionParam<std::size_t(std::size_t tile_index, std::size_t segment_index)>;
-
-// `Application::validate`, with each segment's data length taken from `data_size`.
+// `Application::validate`, with each segment's data length taken from `segments`, or from the
+// records when it is null.
 [[nodiscard]] std::expected<void, PackageError> validate_package(const Application& application,
-                                                                 SegmentDataSize data_size);
+                                                                 const SegmentLayout* segments);
+
+// The same with the data length of segment `segment` of `tiles[tile]` given by
+// `length(tile, segment)`.
+template <class Length>
+requires std::invocable<Length&, std::size_t, std::size_t>
+[[nodiscard]] std::expected<void, PackageError> validate_package(const Application& application,
+                                                                 Length&& length) {
+  const auto segments = SegmentLayout::elsewhere(application, length);
+  return validate_package(application, &segments);
+}
 
 }  // namespace quv_package::detail
