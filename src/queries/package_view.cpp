@@ -17,6 +17,28 @@ using Expected = std::expected<T, PackageError>;
 
 }  // namespace
 
+TileViews::TileViews(std::span<const TileImage> tiles) {
+  std::size_t count = 0;
+  for (const TileImage& tile : tiles) count += tile.segments.size();
+  segments_.reserve(count);
+  tiles_.reserve(tiles.size());
+  for (const TileImage& tile : tiles) {
+    const std::size_t first = segments_.size();
+    for (const Segment& segment : tile.segments) {
+      segments_.push_back(SegmentView{.address = segment.address,
+                                      .memory_size = segment.memory_size,
+                                      .data = segment.data,
+                                      .flags = segment.flags});
+    }
+    tiles_.push_back(
+        TileView{.physical_tile = tile.physical_tile,
+                 .entry_point = tile.entry_point,
+                 .command_address = tile.command_address,
+                 .diagnostic_address = tile.diagnostic_address,
+                 .segments = std::span(segments_).subspan(first, tile.segments.size())});
+  }
+}
+
 PackageView::PackageView(detail::OpenedPackage opened)
     : records_(std::move(opened.records)), message_size_(opened.message_bytes) {
   std::vector<TileImage> tiles = std::exchange(records_.tiles, {});

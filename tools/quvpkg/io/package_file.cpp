@@ -31,43 +31,4 @@ std::expected<PackageFile, ToolError> load_view(int descriptor, std::string_view
   return view_of(path, read_input(descriptor, path, extent));
 }
 
-quv_package::Application records_for_json(const quv_package::PackageView& view) {
-  quv_package::Application records{
-      .compiler_version = view.compiler_version(),
-      .tiles = {},
-      .inputs = view.inputs(),
-      .outputs = view.outputs(),
-      .weights = view.weights(),
-      .host_exchange = view.host_exchange(),
-      .entry_points = view.entry_points(),
-      .device_config_writes = view.device_config_writes(),
-      .profile_tiles = view.profile_tiles(),
-      .debug_symbols = view.debug_symbols(),
-      .debug_regions = view.debug_regions(),
-  };
-  records.tiles.reserve(view.tiles().size());
-  for (const quv_package::TileView& tile : view.tiles()) {
-    auto& record = records.tiles.emplace_back(quv_package::TileImage{
-        .physical_tile = tile.physical_tile,
-        .entry_point = tile.entry_point,
-        .command_address = tile.command_address,
-        .diagnostic_address = tile.diagnostic_address,
-        .segments = {},
-    });
-    for (const quv_package::SegmentView& segment : tile.segments) {
-      record.segments.push_back({.address = segment.address,
-                                 .memory_size = segment.memory_size,
-                                 .data = {},
-                                 .flags = segment.flags});
-    }
-  }
-  return records;
-}
-
-SegmentData segment_data_of(const quv_package::PackageView& view) {
-  return [&view](std::size_t tile, std::size_t segment) {
-    return view.tiles()[tile].segments[segment].data;
-  };
-}
-
 }  // namespace quvpkg

@@ -7,7 +7,6 @@
 
 #include "input_file.hpp"
 #include "quv_package/package_view.hpp"
-#include "segment_data.hpp"
 #include "tool_error.hpp"
 
 namespace quvpkg {
@@ -26,10 +25,5 @@ struct PackageFile {
 // As above, from the file open as `descriptor` (see `read_input`), which `path` names.
 [[nodiscard]] std::expected<PackageFile, ToolError> load_view(int descriptor, std::string_view path,
                                                               Extent extent = Extent::whole);
-
-// The view's records for the package JSON writer and diff, each `Segment::data` left empty: they
-// take segment data from `segment_data_of(view)`, straight from the file.
-[[nodiscard]] quv_package::Application records_for_json(const quv_package::PackageView& view);
-[[nodiscard]] SegmentData segment_data_of(const quv_package::PackageView& view);
 
 }  // namespace quvpkg
