@@ -9,6 +9,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ namespace quv_package {
 namespace detail {
 struct OpenedPackage;
 class ChunkCheck;
+class FramedMessage;
 }  // namespace detail
+
+struct MeasuredView;
 
 // A segment with its data wherever that lives (a view's source, or a record's own bytes): the
 // fields of `Segment`, its data as a span.
@@ -173,6 +177,11 @@ class PackageView {
   // Bytes of the framed message: segment table, padding and segments.
   [[nodiscard]] std::size_t message_size() const noexcept { return message_size_; }
 
+  // The trailer after the message in `package`, the bytes the view was opened from (with what
+  // follows the message), as `read_trailer(package)` reads it, without reading the framing again.
+  [[nodiscard]] std::expected<std::optional<Trailer>, PackageError> trailer(
+      std::span<const std::uint8_t> package) const;
+
   // The position in `tiles()` of the tile numbered `physical_tile` (the first in list order).
   // Constant time for tile numbers below four times the tile count, as devices number them;
   // logarithmic in the tile count for sparser numbers. Fails with "unknown tile {n}".
@@ -205,7 +214,14 @@ class PackageView {
   [[nodiscard]] Application to_application() const;
 
  private:
+  friend std::expected<MeasuredView, PackageError> open_measured(
+      std::span<const std::uint8_t> package, const ReadOptions& options);
+
   explicit PackageView(detail::OpenedPackage opened);
+  // `open` of `source` under `options`, leaving the parse of its framing in `message`.
+  [[nodiscard]] static std::expected<PackageView, PackageError> open_source(
+      std::span<const std::uint8_t> source, const ReadOptions& options,
+      std::optional<detail::FramedMessage>& message);
   // `open` of a file under `options`, or verified first when `verification` is given.
   [[nodiscard]] static std::expected<PackageView, PackageError> open_file(
       FileBuffer file, const ReadOptions& options, const VerifyOptions* verification);

@@ -2,11 +2,13 @@
 #include "quv_package/package_view.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "codec/package_reader.hpp"
 #include "integrity/chunk_check.hpp"
 #include "integrity/trailer_check.hpp"
+#include "integrity/trailer_layout.hpp"
 #include "queries/tile_image.hpp"
 
 namespace quv_package {
@@ -84,13 +86,21 @@ PackageView::PackageView(detail::OpenedPackage opened)
   }
 }
 
-Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
-                                        const ReadOptions& options) {
+Expected<PackageView> PackageView::open_source(std::span<const std::uint8_t> source,
+                                               const ReadOptions& options,
+                                               std::optional<detail::FramedMessage>& message) {
   return detail::logged_read([&]() -> Expected<PackageView> {
     auto opened = detail::open_package(source, options, detail::SegmentData::in_place);
     if (!opened) return std::unexpected(std::move(opened).error());
+    message.emplace(std::move(opened->message));
     return PackageView(std::move(*opened));
   });
+}
+
+Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
+                                        const ReadOptions& options) {
+  std::optional<detail::FramedMessage> message;
+  return open_source(source, options, message);
 }
 
 Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
@@ -133,6 +143,12 @@ Expected<PackageView> PackageView::open(const std::filesystem::path& path,
   auto file = FileBuffer::open(path, FileBuffer::Extent::whole);
   if (!file) return std::unexpected(std::move(file).error());
   return open(std::move(*file), verification);
+}
+
+Expected<std::optional<Trailer>> PackageView::trailer(std::span<const std::uint8_t> package) const {
+  // Bytes shorter than the message are not the ones the view was opened from: read them afresh.
+  if (package.size() < message_size_) return read_trailer(package);
+  return detail::read_trailer_after(package, message_size_);
 }
 
 Expected<void> PackageView::check_copied(const TileView& tile) const {

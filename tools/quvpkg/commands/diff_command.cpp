@@ -43,8 +43,8 @@ struct DiffCommand {
     diff_packages(parts_of(first->view), parts_of(second->view), differences);
     // Trailers lie past the message, which a stream is read no further than.
     if (first->bytes.file().mapped() && second->bytes.file().mapped()) {
-      const auto first_trailer = trailer_phrase(first->bytes.bytes());
-      const auto second_trailer = trailer_phrase(second->bytes.bytes());
+      const auto first_trailer = trailer_phrase(first->view.trailer(first->bytes.bytes()));
+      const auto second_trailer = trailer_phrase(second->view.trailer(second->bytes.bytes()));
       if (first_trailer != second_trailer) {
         differences.push_back(fmt::format("trailer: {} -> {}", first_trailer, second_trailer));
       }

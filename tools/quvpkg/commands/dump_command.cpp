@@ -44,7 +44,8 @@ struct DumpCommand {
     });
     if (written && file->bytes.file().mapped() && file->bytes.size() > file->view.message_size()) {
       std::fputs(fmt::format("quvpkg: note: '{}' carries {}, which the dump does not hold\n",
-                             printable_text(package), trailer_phrase(file->bytes.bytes()))
+                             printable_text(package),
+                             trailer_phrase(file->view.trailer(file->bytes.bytes())))
                      .c_str(),
                  stderr);
     }

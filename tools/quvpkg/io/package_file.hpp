@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "input_file.hpp"
+#include "quv_package/package_sizes.hpp"
 #include "quv_package/package_view.hpp"
 #include "tool_error.hpp"
 
@@ -25,5 +26,15 @@ struct PackageFile {
 // As above, from the file open as `descriptor` (see `read_input`), which `path` names.
 [[nodiscard]] std::expected<PackageFile, ToolError> load_view(int descriptor, std::string_view path,
                                                               Extent extent = Extent::whole);
+
+// A package file opened in place and its size breakdown, from one parse of its framing.
+struct MeasuredPackageFile {
+  PackageFile file;
+  std::expected<quv_package::PackageSizes, quv_package::PackageError> sizes;
+};
+
+// As `load_view`, with the breakdown `quv_package::measure_package` gives.
+[[nodiscard]] std::expected<MeasuredPackageFile, ToolError> load_measured(std::string_view path,
+                                                                          Extent extent);
 
 }  // namespace quvpkg
