@@ -7,7 +7,10 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "integrity/chunk_hashing.hpp"
 #include "quv_package/format.hpp"
@@ -71,6 +74,42 @@ TEST(package_trailer, readers_read_a_signed_package_as_the_message_alone) {
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->to_application(), Application::read(package).value());
   EXPECT_EQ(view->message_size(), package.size());
+}
+
+// A view reads the trailer after its message as `read_trailer` reads the whole bytes, damaged or
+// not, and bytes shorter than its message are read afresh.
+TEST(package_trailer, a_view_reads_the_trailer_as_read_trailer_does) {
+  const Bytes package = testing_support::written(testing_support::sample());
+  const Bytes signed_package = signed_by(package, testing_support::signing_key_a);
+  const std::size_t message = package.size();
+  const std::vector<std::pair<std::string, Bytes>> cases{
+      {"no trailer", package},
+      {"signed", signed_package},
+      {"cut short", Bytes(signed_package.begin(), signed_package.end() - 1)},
+      {"other bytes after the message",
+       [&] {
+         Bytes bytes = signed_package;
+         bytes[message] = 'X';
+         return bytes;
+       }()},
+  };
+  const auto same = [](const auto& got, const auto& wanted) {
+    ASSERT_EQ(got.has_value(), wanted.has_value());
+    if (wanted) {
+      EXPECT_EQ(*got, *wanted);
+    } else {
+      EXPECT_EQ(got.error().message(), wanted.error().message());
+    }
+  };
+  for (const auto& [label, bytes] : cases) {
+    SCOPED_TRACE(label);
+    const auto view = PackageView::open(bytes);
+    ASSERT_TRUE(view.has_value()) << view.error().message();
+    same(view->trailer(bytes), read_trailer(bytes));
+    const auto shorter = std::span<const std::uint8_t>(bytes).first(message - 8);
+    same(view->trailer(shorter), read_trailer(shorter));
+  }
+  ASSERT_TRUE(read_trailer(signed_package).value().has_value());
 }
 
 TEST(package_trailer, verify_names_the_trusted_keys_that_signed) {

@@ -54,6 +54,27 @@ void expect_same_outcome(Source source) {
   EXPECT_EQ(view->to_application(), *read);
 }
 
+// Opened with its size breakdown from one parse, a package gives the view and the sizes each
+// alone gives.
+void expect_same_measured_outcome(Source source) {
+  const auto view = PackageView::open(source);
+  const auto measured = open_measured(source);
+  ASSERT_EQ(measured.has_value(), view.has_value());
+  if (!view) {
+    EXPECT_EQ(measured.error().debug_string(), view.error().debug_string());
+    return;
+  }
+  EXPECT_EQ(measured->view.to_application(), view->to_application());
+  EXPECT_EQ(measured->view.message_size(), view->message_size());
+  const auto sizes = measure_package(source);
+  ASSERT_EQ(measured->sizes.has_value(), sizes.has_value());
+  if (sizes) {
+    EXPECT_EQ(*measured->sizes, *sizes);
+  } else {
+    EXPECT_EQ(measured->sizes.error().debug_string(), sizes.error().debug_string());
+  }
+}
+
 TEST(PackageView, AcceptsAndRefusesExactlyWhatTheReaderDoes) {
   const auto edited = [](std::function<void(app::Application::Builder)> edit) {
     return edited_package(full_package(), edit);
@@ -83,6 +104,35 @@ TEST(PackageView, AcceptsAndRefusesExactlyWhatTheReaderDoes) {
     SCOPED_TRACE(label);
     expect_same_outcome(bytes);
     expect_same_outcome(Misaligned(bytes).source());
+    expect_same_measured_outcome(bytes);
+    expect_same_measured_outcome(Misaligned(bytes).source());
+  }
+}
+
+// Each tile of `tiles` holds the fields of its record in `records`, and data equal to the record's,
+// which lies within `source` unless that is empty.
+void expect_same_tiles(std::span<const TileView> tiles, const std::vector<TileImage>& records,
+                       Source source) {
+  ASSERT_EQ(tiles.size(), records.size());
+  for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
+    const TileImage& record = records[tile];
+    EXPECT_EQ(tiles[tile].physical_tile, record.physical_tile);
+    EXPECT_EQ(tiles[tile].entry_point, record.entry_point);
+    EXPECT_EQ(tiles[tile].command_address, record.command_address);
+    EXPECT_EQ(tiles[tile].diagnostic_address, record.diagnostic_address);
+    ASSERT_EQ(tiles[tile].segments.size(), record.segments.size());
+    for (std::size_t segment = 0; segment < record.segments.size(); ++segment) {
+      SCOPED_TRACE("tile " + std::to_string(tile) + " segment " + std::to_string(segment));
+      const SegmentView& held = tiles[tile].segments[segment];
+      EXPECT_EQ(held.address, record.segments[segment].address);
+      EXPECT_EQ(held.memory_size, record.segments[segment].memory_size);
+      EXPECT_EQ(held.flags, record.segments[segment].flags);
+      EXPECT_TRUE(std::ranges::equal(held.data, record.segments[segment].data));
+      if (!source.empty() && !held.data.empty()) {
+        EXPECT_GE(held.data.data(), source.data());
+        EXPECT_LE(held.data.data() + held.data.size(), source.data() + source.size());
+      }
+    }
   }
 }
 
@@ -94,28 +144,7 @@ TEST(PackageView, LeavesSegmentDataInTheSource) {
     const auto view = PackageView::open(source);
     ASSERT_TRUE(view.has_value()) << view.error();
     EXPECT_EQ(view->message_size(), bytes.size());
-    const auto tiles = view->tiles();
-    ASSERT_EQ(tiles.size(), full.tiles.size());
-    for (std::size_t tile = 0; tile < tiles.size(); ++tile) {
-      const TileImage& record = full.tiles[tile];
-      EXPECT_EQ(tiles[tile].physical_tile, record.physical_tile);
-      EXPECT_EQ(tiles[tile].entry_point, record.entry_point);
-      EXPECT_EQ(tiles[tile].command_address, record.command_address);
-      EXPECT_EQ(tiles[tile].diagnostic_address, record.diagnostic_address);
-      ASSERT_EQ(tiles[tile].segments.size(), record.segments.size());
-      for (std::size_t segment = 0; segment < record.segments.size(); ++segment) {
-        SCOPED_TRACE("tile " + std::to_string(tile) + " segment " + std::to_string(segment));
-        const SegmentView& held = tiles[tile].segments[segment];
-        EXPECT_EQ(held.address, record.segments[segment].address);
-        EXPECT_EQ(held.memory_size, record.segments[segment].memory_size);
-        EXPECT_EQ(held.flags, record.segments[segment].flags);
-        EXPECT_TRUE(std::ranges::equal(held.data, record.segments[segment].data));
-        if (!held.data.empty()) {
-          EXPECT_GE(held.data.data(), source.data());
-          EXPECT_LE(held.data.data() + held.data.size(), source.data() + source.size());
-        }
-      }
-    }
+    expect_same_tiles(view->tiles(), full.tiles, source);
     // Every other field is the package's own record.
     Application without_tiles = full;
     without_tiles.tiles.clear();
@@ -125,6 +154,24 @@ TEST(PackageView, LeavesSegmentDataInTheSource) {
     EXPECT_EQ(view->outputs(), full.outputs);
     EXPECT_EQ(view->host_exchange(), full.host_exchange);
     EXPECT_EQ(view->compiler_version(), full.compiler_version);
+    EXPECT_EQ(view->records_but_tiles(), without_tiles);
+  }
+}
+
+// Records give their tiles in the view's shape, each segment's data the record's own bytes: moved,
+// the spans still hold.
+TEST(TileViews, GiveRecordsTilesInTheViewsShape) {
+  for (const Application& application : {sample(), full_package(), Application{}}) {
+    TileViews moved(application.tiles);
+    const TileViews views = std::move(moved);
+    expect_same_tiles(views.tiles(), application.tiles, {});
+    for (std::size_t tile = 0; tile < application.tiles.size(); ++tile) {
+      const auto& segments = application.tiles[tile].segments;
+      for (std::size_t segment = 0; segment < segments.size(); ++segment) {
+        EXPECT_EQ(views.tiles()[tile].segments[segment].data.data(), segments[segment].data.data());
+        EXPECT_EQ(views.tiles()[tile].segments[segment].data.size(), segments[segment].data.size());
+      }
+    }
   }
 }
 

@@ -185,11 +185,10 @@ TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {
   ASSERT_TRUE(view.has_value()) << view.error();
   std::string joined;
   std::vector<std::size_t> pieces;
-  write_application_json(records_for_json(*view), segment_data_of(*view), DataEncoding::hex,
-                         [&](std::string_view piece) {
-                           pieces.push_back(piece.size());
-                           joined += piece;
-                         });
+  write_application_json(parts_of(*view), DataEncoding::hex, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    joined += piece;
+  });
   EXPECT_EQ(joined, render_json_text(dump_document(application, DataEncoding::hex)));
   ASSERT_GT(pieces.size(), 10U);
   // A piece is handed on as soon as it reaches 64 KiB, so it exceeds that by at most one value.

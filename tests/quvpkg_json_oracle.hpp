@@ -9,6 +9,7 @@
 #include "chrome_trace.hpp"
 #include "json_mapping.hpp"
 #include "package_json.hpp"
+#include "quv_package/package_view.hpp"
 #include "quv_package/profile_records.hpp"
 #include "quv_package/records.hpp"
 
@@ -17,7 +18,8 @@ namespace quvpkg {
 // What `quvpkg dump` writes for `application`.
 inline std::string dump_text(const quv_package::Application& application, DataEncoding encoding) {
   std::string text;
-  write_application_json(application, {}, encoding,
+  const quv_package::TileViews tiles(application.tiles);
+  write_application_json({.records = application, .tiles = tiles.tiles()}, encoding,
                          [&text](std::string_view piece) { text += piece; });
   return text;
 }
@@ -36,7 +38,8 @@ inline Json dump_document(const quv_package::Application& application, DataEncod
 inline std::string trace_text(const quv_package::ProfileReport& report, std::uint64_t clock_hz,
                               TraceLayout layout) {
   std::string text;
-  write_chrome_trace(report, clock_hz, [&text](std::string_view piece) { text += piece; }, layout);
+  write_chrome_trace(
+      report, clock_hz, [&text](std::string_view piece) { text += piece; }, layout);
   return text;
 }
 

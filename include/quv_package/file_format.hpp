@@ -51,5 +51,9 @@ inline constexpr FileFormat format_of<ProfileReport> = FileFormat::profile_repor
 [[nodiscard]] std::expected<void, PackageError> expect_format(std::span<const std::uint8_t> bytes,
                                                               FileFormat expected,
                                                               std::string_view subject);
+// The same for bytes whose format `detect_format` gave already (`held`), so that a caller that
+// also asks about the format detects it once.
+[[nodiscard]] std::expected<void, PackageError> expect_format(FileFormat held, FileFormat expected,
+                                                              std::string_view subject);
 
 }  // namespace quv_package

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quv_package/error.hpp"
+#include "quv_package/package_view.hpp"
 
 namespace quv_package {
 
@@ -42,5 +43,15 @@ struct PackageSizes {
 // that overlap beyond what the readers' record budget allows.
 [[nodiscard]] std::expected<PackageSizes, PackageError> measure_package(
     std::span<const std::uint8_t> package);
+
+// A package opened in place and its breakdown, from one parse of its framing: the view as
+// `PackageView::open(package, options)` gives it (failing as that does), and `sizes` as
+// `measure_package(package)` gives them.
+struct MeasuredView {
+  PackageView view;
+  std::expected<PackageSizes, PackageError> sizes;
+};
+[[nodiscard]] std::expected<MeasuredView, PackageError> open_measured(
+    std::span<const std::uint8_t> package, const ReadOptions& options = {});
 
 }  // namespace quv_package

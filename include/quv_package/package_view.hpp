@@ -9,13 +9,16 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "quv_package/error.hpp"
+#include "quv_package/fields.hpp"
 #include "quv_package/file_buffer.hpp"
 #include "quv_package/package_trailer.hpp"
 #include "quv_package/profile_records.hpp"
@@ -25,9 +28,13 @@ namespace quv_package {
 namespace detail {
 struct OpenedPackage;
 class ChunkCheck;
+class FramedMessage;
 }  // namespace detail
 
-// A segment as a view holds it: the fields of `Segment`, its data in the source.
+struct MeasuredView;
+
+// A segment with its data wherever that lives (a view's source, or a record's own bytes): the
+// fields of `Segment`, its data as a span.
 struct SegmentView {
   std::uint32_t address = 0;
   std::uint32_t memory_size = 0;
@@ -35,13 +42,60 @@ struct SegmentView {
   std::uint32_t flags = 0;
 };
 
-// A tile as a view holds it: the fields of `TileImage`, its segments in the view.
+// A tile in that shape: the fields of `TileImage`, its segments as `SegmentView`s. Whoever reads
+// segment data (a view, the JSON and text writers) reads tiles in this one shape.
 struct TileView {
   std::uint32_t physical_tile = 0;
   std::uint32_t entry_point = 0;
   std::uint32_t command_address = 0;
   std::uint32_t diagnostic_address = 0;
   std::span<const SegmentView> segments{};
+};
+
+// Their field lists, named and ordered as `Segment`'s and `TileImage`'s, so that what walks fields
+// (JSON, diffs) gives a tile the same form in either shape.
+template <>
+struct Describe<SegmentView> {
+  static constexpr std::string_view name = "SegmentView";
+  static constexpr std::tuple fields{
+      Field<SegmentView, std::uint32_t>{"address", &SegmentView::address},
+      Field<SegmentView, std::uint32_t>{"memory_size", &SegmentView::memory_size},
+      Field<SegmentView, std::span<const std::uint8_t>>{"data", &SegmentView::data},
+      Field<SegmentView, std::uint32_t>{"flags", &SegmentView::flags},
+  };
+};
+
+template <>
+struct Describe<TileView> {
+  static constexpr std::string_view name = "TileView";
+  static constexpr std::tuple fields{
+      Field<TileView, std::uint32_t>{"physical_tile", &TileView::physical_tile},
+      Field<TileView, std::uint32_t>{"entry_point", &TileView::entry_point},
+      Field<TileView, std::uint32_t>{"command_address", &TileView::command_address},
+      Field<TileView, std::uint32_t>{"diagnostic_address", &TileView::diagnostic_address},
+      Field<TileView, std::span<const SegmentView>>{"segments", &TileView::segments},
+  };
+};
+
+static_assert(detail::lists_every_member<SegmentView>());
+static_assert(detail::lists_every_member<TileView>());
+
+// Records' tiles as `TileView`s, each segment's data a span of its `Segment::data`: valid while the
+// records live unchanged. Moving keeps the spans valid; copying would not, so it cannot be copied.
+class TileViews {
+ public:
+  explicit TileViews(std::span<const TileImage> tiles);
+  TileViews(TileViews&&) noexcept = default;
+  TileViews& operator=(TileViews&&) noexcept = default;
+  TileViews(const TileViews&) = delete;
+  TileViews& operator=(const TileViews&) = delete;
+  ~TileViews() = default;
+
+  [[nodiscard]] std::span<const TileView> tiles() const noexcept { return tiles_; }
+
+ private:
+  std::vector<SegmentView> segments_;  // every tile's segments, in tile order
+  std::vector<TileView> tiles_;
 };
 
 class PackageView {
@@ -116,8 +170,17 @@ class PackageView {
     return records_.debug_regions;
   }
 
+  // Every field above as records, for callers that walk a package's fields by their list
+  // (`fields.hpp`): its `tiles` is empty, the tiles being `tiles()`.
+  [[nodiscard]] const Application& records_but_tiles() const noexcept { return records_; }
+
   // Bytes of the framed message: segment table, padding and segments.
   [[nodiscard]] std::size_t message_size() const noexcept { return message_size_; }
+
+  // The trailer after the message in `package`, the bytes the view was opened from (with what
+  // follows the message), as `read_trailer(package)` reads it, without reading the framing again.
+  [[nodiscard]] std::expected<std::optional<Trailer>, PackageError> trailer(
+      std::span<const std::uint8_t> package) const;
 
   // The position in `tiles()` of the tile numbered `physical_tile` (the first in list order).
   // Constant time for tile numbers below four times the tile count, as devices number them;
@@ -151,7 +214,14 @@ class PackageView {
   [[nodiscard]] Application to_application() const;
 
  private:
+  friend std::expected<MeasuredView, PackageError> open_measured(
+      std::span<const std::uint8_t> package, const ReadOptions& options);
+
   explicit PackageView(detail::OpenedPackage opened);
+  // `open` of `source` under `options`, leaving the parse of its framing in `message`.
+  [[nodiscard]] static std::expected<PackageView, PackageError> open_source(
+      std::span<const std::uint8_t> source, const ReadOptions& options,
+      std::optional<detail::FramedMessage>& message);
   // `open` of a file under `options`, or verified first when `verification` is given.
   [[nodiscard]] static std::expected<PackageView, PackageError> open_file(
       FileBuffer file, const ReadOptions& options, const VerifyOptions* verification);

@@ -279,7 +279,7 @@ Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source,
   if (!records) return std::unexpected(std::move(records).error());
   if (!in_place) {
     if (auto valid = records->validate(); !valid) return std::unexpected(std::move(valid).error());
-    return OpenedPackage{std::move(*records), {}, message->message_bytes()};
+    return OpenedPackage{std::move(*records), {}, message->message_bytes(), std::move(*message)};
   }
 
   std::vector<std::size_t> first_segment;
@@ -295,7 +295,7 @@ Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source,
   });
   if (!valid) return std::unexpected(std::move(valid).error());
   return OpenedPackage{std::move(*records), std::move(conversion.segment_data),
-                       message->message_bytes()};
+                       message->message_bytes(), std::move(*message)};
 }
 
 }  // namespace detail

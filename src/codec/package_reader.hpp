@@ -57,6 +57,7 @@ struct OpenedPackage {
   Application records;  // with data `in_place`, every `Segment::data` empty
   std::vector<std::span<const std::uint8_t>> segment_data;  // `in_place`: tile, then segment order
   std::size_t message_bytes = 0;
+  FramedMessage message;  // the parse of the framing, for later questions of the same bytes
 };
 
 // Everything both readers do: framing, conversion charged to the budget of `options` for what the

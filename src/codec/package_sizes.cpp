@@ -8,6 +8,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -302,16 +303,14 @@ std::uint64_t& part_bytes(std::vector<PackagePart>& parts, std::string_view name
   return parts.emplace_back(PackagePart{name, 0}).bytes;
 }
 
-std::expected<PackageSizes, PackageError> measure(std::span<const std::uint8_t> package) {
-  auto message = detail::FramedMessage::parse(package);
-  if (!message) return std::unexpected(std::move(message).error());
-  SizeWalk walk(*message);
+std::expected<PackageSizes, PackageError> measure(detail::FramedMessage& message) {
+  SizeWalk walk(message);
   // The segment table, the root pointer and the root struct.
-  const capnp::word* table_start = message->words().data();
-  const capnp::word* root_pointer = message->segments().root();
+  const capnp::word* table_start = message.words().data();
+  const capnp::word* root_pointer = message.segments().root();
   std::uint64_t header_words =
       walk.mark(table_start, static_cast<std::uint64_t>(root_pointer - table_start) + 1);
-  const auto root = message->root<application_capnp::Application>();
+  const auto root = message.root<application_capnp::Application>();
   const auto sections = capnp::AnyStruct::Reader(root);
   const capnp::word* root_struct = walk.target_of(root_pointer);
   header_words += walk.mark(root_struct, words_for_bytes(sections.getDataSection().size()) +
@@ -320,7 +319,7 @@ std::expected<PackageSizes, PackageError> measure(std::span<const std::uint8_t> 
   const capnp::DynamicStruct::Reader record = root;
   const auto schema = record.getSchema();
   const std::uint64_t data_words = words_for_bytes(sections.getDataSection().size());
-  PackageSizes sizes{.message_bytes = message->message_bytes()};
+  PackageSizes sizes{.message_bytes = message.message_bytes()};
   try {
     for (const auto& [field_name, part] : field_parts) {
       std::uint64_t fresh = 0;
@@ -353,7 +352,20 @@ std::expected<PackageSizes, PackageError> measure(std::span<const std::uint8_t> 
 }  // namespace
 
 std::expected<PackageSizes, PackageError> measure_package(std::span<const std::uint8_t> package) {
-  return detail::guard_capnp([&] { return measure(package); });
+  return detail::guard_capnp([&]() -> std::expected<PackageSizes, PackageError> {
+    auto message = detail::FramedMessage::parse(package);
+    if (!message) return std::unexpected(std::move(message).error());
+    return measure(*message);
+  });
+}
+
+std::expected<MeasuredView, PackageError> open_measured(std::span<const std::uint8_t> package,
+                                                        const ReadOptions& options) {
+  std::optional<detail::FramedMessage> message;
+  auto view = PackageView::open_source(package, options, message);
+  if (!view) return std::unexpected(std::move(view).error());
+  auto sizes = detail::guard_capnp([&] { return measure(*message); });
+  return MeasuredView{.view = std::move(*view), .sizes = std::move(sizes)};
 }
 
 }  // namespace quv_package

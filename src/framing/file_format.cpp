@@ -135,7 +135,11 @@ FileFormat detect_format(std::span<const std::uint8_t> bytes) noexcept {
 
 std::expected<void, PackageError> expect_format(std::span<const std::uint8_t> bytes,
                                                 FileFormat expected, std::string_view subject) {
-  const FileFormat held = detect_format(bytes);
+  return expect_format(detect_format(bytes), expected, subject);
+}
+
+std::expected<void, PackageError> expect_format(FileFormat held, FileFormat expected,
+                                                std::string_view subject) {
   if (held == expected || held == FileFormat::unknown) return {};
   return std::unexpected(PackageError::invalid(
       fmt::format("{} is {}, not {}", subject, format_name(held), format_name(expected))));

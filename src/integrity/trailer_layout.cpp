@@ -60,7 +60,12 @@ std::expected<std::optional<TrailerLayout>, PackageError> find_trailer(
     std::span<const std::uint8_t> package) {
   const auto message_size = framed_message_size(package);
   if (!message_size) return std::unexpected(message_size.error());
-  const auto after = package.subspan(*message_size);
+  return find_trailer(package, *message_size);
+}
+
+std::expected<std::optional<TrailerLayout>, PackageError> find_trailer(
+    std::span<const std::uint8_t> package, std::size_t message_size) {
+  const auto after = package.subspan(message_size);
   if (after.empty()) return std::nullopt;
   if (after.size() < trailer_magic.size() &&
       std::equal(after.begin(), after.end(), trailer_magic.begin())) {
@@ -71,12 +76,12 @@ std::expected<std::optional<TrailerLayout>, PackageError> find_trailer(
   if (after.size() < trailer_header_bytes)
     return std::unexpected(broken("the trailer is cut short"));
 
-  TrailerLayout layout{.message_size = *message_size,
+  TrailerLayout layout{.message_size = message_size,
                        .chunk_size = load_le<std::uint32_t>(after, 8),
                        .chunk_count = load_le<std::uint32_t>(after, 12)};
   const auto signature_count = load_le<std::uint32_t>(after, 16);
   if (layout.chunk_size == 0) return std::unexpected(broken("the trailer's chunk size is 0"));
-  const std::uint64_t chunks = (*message_size + layout.chunk_size - 1) / layout.chunk_size;
+  const std::uint64_t chunks = (message_size + layout.chunk_size - 1) / layout.chunk_size;
   if (layout.chunk_count != chunks) {
     return std::unexpected(broken(fmt::format(
         "the trailer counts {} chunks where the message has {}", layout.chunk_count, chunks)));
@@ -92,8 +97,7 @@ std::expected<std::optional<TrailerLayout>, PackageError> find_trailer(
         broken(fmt::format("the trailer is followed by {} bytes", after.size() - size)));
   }
   const auto footer = after.last(trailer_footer_bytes);
-  if (load_le<std::uint32_t>(after, 20) != 0 ||
-      load_le<std::uint64_t>(footer, 0) != *message_size ||
+  if (load_le<std::uint32_t>(after, 20) != 0 || load_le<std::uint64_t>(footer, 0) != message_size ||
       load_le<std::uint64_t>(footer, 8) != size || load_le<std::uint32_t>(footer, 20) != 0 ||
       !holds_magic(footer.subspan(24))) {
     return std::unexpected(broken("the trailer's footer does not match its header"));
@@ -159,7 +163,16 @@ void append_trailer(const Trailer& trailer, std::vector<std::uint8_t>& sink) {
 
 std::expected<std::optional<Trailer>, PackageError> read_trailer(
     std::span<const std::uint8_t> package) {
-  auto layout = detail::find_trailer(package);
+  const auto message_size = framed_message_size(package);
+  if (!message_size) return std::unexpected(message_size.error());
+  return detail::read_trailer_after(package, *message_size);
+}
+
+namespace detail {
+
+std::expected<std::optional<Trailer>, PackageError> read_trailer_after(
+    std::span<const std::uint8_t> package, std::size_t message_size) {
+  auto layout = find_trailer(package, message_size);
   if (!layout) return std::unexpected(std::move(layout).error());
   if (!*layout) return std::nullopt;
   const detail::TrailerLayout& found = **layout;
@@ -167,14 +180,16 @@ std::expected<std::optional<Trailer>, PackageError> read_trailer(
   trailer.chunk_digests.resize(found.chunk_count);
   std::memcpy(trailer.chunk_digests.data(), found.digests.data(), found.digests.size());
   std::ranges::copy(found.root, trailer.root.begin());
-  trailer.signatures.resize(found.signatures.size() / detail::trailer_signature_bytes);
+  trailer.signatures.resize(found.signatures.size() / trailer_signature_bytes);
   for (std::size_t i = 0; i < trailer.signatures.size(); ++i) {
-    const auto entry = found.signatures.subspan(i * detail::trailer_signature_bytes,
-                                                detail::trailer_signature_bytes);
+    const auto entry =
+        found.signatures.subspan(i * trailer_signature_bytes, trailer_signature_bytes);
     std::ranges::copy(entry.first(32), trailer.signatures[i].key_id.begin());
     std::ranges::copy(entry.subspan(32), trailer.signatures[i].signature.begin());
   }
   return trailer;
 }
+
+}  // namespace detail
 
 }  // namespace quv_package

@@ -36,6 +36,13 @@ struct TrailerLayout {
 // message and the file, nothing hashed; nothing when no bytes follow the message.
 [[nodiscard]] std::expected<std::optional<TrailerLayout>, PackageError> find_trailer(
     std::span<const std::uint8_t> package);
+// The same when the message is known to take the first `message_size` bytes of `package`.
+[[nodiscard]] std::expected<std::optional<TrailerLayout>, PackageError> find_trailer(
+    std::span<const std::uint8_t> package, std::size_t message_size);
+
+// `read_trailer` of `package` whose message takes its first `message_size` bytes.
+[[nodiscard]] std::expected<std::optional<Trailer>, PackageError> read_trailer_after(
+    std::span<const std::uint8_t> package, std::size_t message_size);
 
 // The root digest over chunk digests laid out as a trailer holds them (32 bytes each).
 [[nodiscard]] Digest root_of(std::uint64_t message_size, std::uint32_t chunk_size,

@@ -2,11 +2,13 @@
 #include "quv_package/package_view.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "codec/package_reader.hpp"
 #include "integrity/chunk_check.hpp"
 #include "integrity/trailer_check.hpp"
+#include "integrity/trailer_layout.hpp"
 #include "queries/tile_image.hpp"
 
 namespace quv_package {
@@ -16,6 +18,28 @@ template <class T>
 using Expected = std::expected<T, PackageError>;
 
 }  // namespace
+
+TileViews::TileViews(std::span<const TileImage> tiles) {
+  std::size_t count = 0;
+  for (const TileImage& tile : tiles) count += tile.segments.size();
+  segments_.reserve(count);
+  tiles_.reserve(tiles.size());
+  for (const TileImage& tile : tiles) {
+    const std::size_t first = segments_.size();
+    for (const Segment& segment : tile.segments) {
+      segments_.push_back(SegmentView{.address = segment.address,
+                                      .memory_size = segment.memory_size,
+                                      .data = segment.data,
+                                      .flags = segment.flags});
+    }
+    tiles_.push_back(
+        TileView{.physical_tile = tile.physical_tile,
+                 .entry_point = tile.entry_point,
+                 .command_address = tile.command_address,
+                 .diagnostic_address = tile.diagnostic_address,
+                 .segments = std::span(segments_).subspan(first, tile.segments.size())});
+  }
+}
 
 PackageView::PackageView(detail::OpenedPackage opened)
     : records_(std::move(opened.records)), message_size_(opened.message_bytes) {
@@ -62,13 +86,21 @@ PackageView::PackageView(detail::OpenedPackage opened)
   }
 }
 
-Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
-                                        const ReadOptions& options) {
+Expected<PackageView> PackageView::open_source(std::span<const std::uint8_t> source,
+                                               const ReadOptions& options,
+                                               std::optional<detail::FramedMessage>& message) {
   return detail::logged_read([&]() -> Expected<PackageView> {
     auto opened = detail::open_package(source, options, detail::SegmentData::in_place);
     if (!opened) return std::unexpected(std::move(opened).error());
+    message.emplace(std::move(opened->message));
     return PackageView(std::move(*opened));
   });
+}
+
+Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
+                                        const ReadOptions& options) {
+  std::optional<detail::FramedMessage> message;
+  return open_source(source, options, message);
 }
 
 Expected<PackageView> PackageView::open(std::span<const std::uint8_t> source,
@@ -111,6 +143,12 @@ Expected<PackageView> PackageView::open(const std::filesystem::path& path,
   auto file = FileBuffer::open(path, FileBuffer::Extent::whole);
   if (!file) return std::unexpected(std::move(file).error());
   return open(std::move(*file), verification);
+}
+
+Expected<std::optional<Trailer>> PackageView::trailer(std::span<const std::uint8_t> package) const {
+  // Bytes shorter than the message are not the ones the view was opened from: read them afresh.
+  if (package.size() < message_size_) return read_trailer(package);
+  return detail::read_trailer_after(package, message_size_);
 }
 
 Expected<void> PackageView::check_copied(const TileView& tile) const {

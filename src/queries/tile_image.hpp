@@ -1,5 +1,6 @@
 // Rebuilding one tile's memory image, for packages that hold their segment data in their records
-// and for views whose segments point into the source bytes.
+// and for views whose segments point into the source bytes: either tile's segment data reads as a
+// span.
 #pragma once
 
 #include <algorithm>
@@ -16,13 +17,6 @@
 #include "validation/segment_rule.hpp"
 
 namespace quv_package::detail {
-
-[[nodiscard]] inline std::span<const std::uint8_t> segment_bytes(const Segment& segment) {
-  return segment.data;
-}
-[[nodiscard]] inline std::span<const std::uint8_t> segment_bytes(const SegmentView& segment) {
-  return segment.data;
-}
 
 // "unknown tile {n}".
 [[nodiscard]] PackageError unknown_tile(std::uint32_t physical_tile);
@@ -58,7 +52,7 @@ template <class Tile>
   for (const auto& segment : tile.segments) {
     const auto end = checked_segment_end(
         tile.physical_tile, Segment{.address = segment.address, .memory_size = segment.memory_size},
-        segment_bytes(segment).size());
+        segment.data.size());
     if (!end) return std::unexpected(end.error());
     layout.image_bytes = std::max(layout.image_bytes, *end - *base);
   }
@@ -76,7 +70,7 @@ void write_image(const Tile& tile, ImageLayout layout, std::span<std::uint8_t> i
   emit_image_event(tile.physical_tile, layout);
   if (!zeroed && !image.empty()) std::memset(image.data(), 0, image.size());
   for (const auto& segment : tile.segments) {
-    const auto data = segment_bytes(segment);
+    const std::span<const std::uint8_t> data = segment.data;
     if (!data.empty())
       std::memcpy(image.data() + (segment.address - layout.load_base), data.data(), data.size());
   }

@@ -4,6 +4,7 @@
 #include "atomic_file.hpp"
 #include "commands.hpp"
 #include "package_file.hpp"
+#include "package_parts.hpp"
 #include "record_diff.hpp"
 #include "trailer_text.hpp"
 
@@ -38,16 +39,12 @@ struct DiffCommand {
     const auto second = open_for_diff(after);
     if (!second) return std::unexpected(second.error());
 
-    const auto first_records = records_for_json(first->view);
-    const auto second_records = records_for_json(second->view);
-    const SegmentData first_data = segment_data_of(first->view);
-    const SegmentData second_data = segment_data_of(second->view);
     std::vector<std::string> differences;
-    diff_packages({first_records, first_data}, {second_records, second_data}, differences);
+    diff_packages(parts_of(first->view), parts_of(second->view), differences);
     // Trailers lie past the message, which a stream is read no further than.
     if (first->bytes.file().mapped() && second->bytes.file().mapped()) {
-      const auto first_trailer = trailer_phrase(first->bytes.bytes());
-      const auto second_trailer = trailer_phrase(second->bytes.bytes());
+      const auto first_trailer = trailer_phrase(first->view.trailer(first->bytes.bytes()));
+      const auto second_trailer = trailer_phrase(second->view.trailer(second->bytes.bytes()));
       if (first_trailer != second_trailer) {
         differences.push_back(fmt::format("trailer: {} -> {}", first_trailer, second_trailer));
       }

@@ -6,8 +6,8 @@
 #include "commands.hpp"
 #include "package_file.hpp"
 #include "package_json.hpp"
+#include "package_parts.hpp"
 #include "printable_text.hpp"
-#include "quv_package/records.hpp"
 #include "trailer_text.hpp"
 
 namespace quvpkg {
@@ -38,15 +38,14 @@ struct DumpCommand {
     // Opened in place: segment data goes from the file to the output without a copy.
     const auto file = load_view(package);
     if (!file) return std::unexpected(file.error());
-    const quv_package::Application records = records_for_json(file->view);
-    const SegmentData data_of = segment_data_of(file->view);
     auto written = write_output(output, [&](const TextSink& sink) {
-      write_application_json(records, data_of, encoding(), sink);
+      write_application_json(parts_of(file->view), encoding(), sink);
       return true;
     });
     if (written && file->bytes.file().mapped() && file->bytes.size() > file->view.message_size()) {
       std::fputs(fmt::format("quvpkg: note: '{}' carries {}, which the dump does not hold\n",
-                             printable_text(package), trailer_phrase(file->bytes.bytes()))
+                             printable_text(package),
+                             trailer_phrase(file->view.trailer(file->bytes.bytes())))
                      .c_str(),
                  stderr);
     }

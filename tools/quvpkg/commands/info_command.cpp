@@ -26,24 +26,25 @@ struct InfoCommand {
   [[nodiscard]] CommandResult run() const {
     // A stream is read one byte past the message, to tell whether anything follows it, as a
     // mapped file tells from its size.
-    const auto file = load_view(package, Extent::framed_message_and_next_byte);
-    if (!file) return std::unexpected(file.error());
-    auto sizes = quv_package::measure_package(file->bytes.bytes());
-    if (!sizes) return std::unexpected(file_error(package, sizes.error()));
+    auto measured = load_measured(package, Extent::framed_message_and_next_byte);
+    if (!measured) return std::unexpected(measured.error());
+    if (!measured->sizes) return std::unexpected(file_error(package, measured->sizes.error()));
+    const PackageFile& file = measured->file;
 
-    const bool bytes_after = file->bytes.size() > file->view.message_size();
-    const auto summary = summarize(file->view, bytes_after, std::move(*sizes));
+    const bool bytes_after = file.bytes.size() > file.view.message_size();
+    const auto summary = summarize(file.view, bytes_after, std::move(*measured->sizes));
     // A stream is not read to its end, so only a file shows its trailer.
-    const bool whole = file->bytes.file().mapped() || !bytes_after;
+    const bool whole = file.bytes.file().mapped() || !bytes_after;
+    const auto trailer = [&] { return file.view.trailer(file.bytes.bytes()); };
     if (json) {
-      auto document = summary_json(file->view, summary);
+      auto document = summary_json(file.view, summary);
       document["trailer"] =
-          whole ? trailer_json(file->bytes.bytes()) : Json{{"error", "not read from a stream"}};
+          whole ? trailer_json(trailer()) : Json{{"error", "not read from a stream"}};
       return status_after(write_output("-", render_json_text(document)));
     }
-    return status_after(write_output("-", summary_text(package, file->view, summary) +
-                                              (whole ? trailer_text(file->bytes.bytes())
-                                                     : "\ntrailer: not read from a stream\n")));
+    return status_after(write_output(
+        "-", summary_text(package, file.view, summary) +
+                 (whole ? trailer_text(trailer()) : "\ntrailer: not read from a stream\n")));
   }
 };
 

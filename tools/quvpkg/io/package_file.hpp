@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "input_file.hpp"
+#include "quv_package/package_sizes.hpp"
 #include "quv_package/package_view.hpp"
-#include "segment_data.hpp"
 #include "tool_error.hpp"
 
 namespace quvpkg {
@@ -27,9 +27,14 @@ struct PackageFile {
 [[nodiscard]] std::expected<PackageFile, ToolError> load_view(int descriptor, std::string_view path,
                                                               Extent extent = Extent::whole);
 
-// The view's records for the package JSON writer and diff, each `Segment::data` left empty: they
-// take segment data from `segment_data_of(view)`, straight from the file.
-[[nodiscard]] quv_package::Application records_for_json(const quv_package::PackageView& view);
-[[nodiscard]] SegmentData segment_data_of(const quv_package::PackageView& view);
+// A package file opened in place and its size breakdown, from one parse of its framing.
+struct MeasuredPackageFile {
+  PackageFile file;
+  std::expected<quv_package::PackageSizes, quv_package::PackageError> sizes;
+};
+
+// As `load_view`, with the breakdown `quv_package::measure_package` gives.
+[[nodiscard]] std::expected<MeasuredPackageFile, ToolError> load_measured(std::string_view path,
+                                                                          Extent extent);
 
 }  // namespace quvpkg

@@ -8,11 +8,11 @@ using quv_package::FileFormat;
 
 std::optional<ToolError> other_format(std::string_view file, std::span<const std::uint8_t> bytes,
                                       FileFormat expected) {
-  auto format = quv_package::expect_format(bytes, expected, fmt::format("'{}'", file));
+  const FileFormat held = quv_package::detect_format(bytes);
+  auto format = quv_package::expect_format(held, expected, fmt::format("'{}'", file));
   if (format) return std::nullopt;
   std::string message = format.error().message();
-  if (quv_package::detect_format(bytes) == FileFormat::json_text &&
-      expected == FileFormat::application_package) {
+  if (held == FileFormat::json_text && expected == FileFormat::application_package) {
     message += " (pack makes a package from a dump)";
   }
   return ToolError{"", std::move(message)};

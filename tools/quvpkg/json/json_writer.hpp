@@ -11,10 +11,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "json_mapping.hpp"
+#include "package_parts.hpp"
 
 namespace quvpkg {
 
@@ -86,7 +88,8 @@ class JsonTextWriter {
 };
 
 // Writes `value` as to_json(value, encoding) would give it, member by member and element by
-// element, with no document in between.
+// element, with no document in between; a span as the vector it stands for, and a tile or segment
+// in the view's shape as its record.
 template <class T>
 void write_json(JsonTextWriter& writer, const T& value, DataEncoding encoding) {
   if constexpr (std::same_as<T, bool>) {
@@ -97,9 +100,10 @@ void write_json(JsonTextWriter& writer, const T& value, DataEncoding encoding) {
     writer.text(value);
   } else if constexpr (quv_package::DescribedEnum<T>) {
     writer.text(quv_package::enumerant_name(value).value_or(""));
-  } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (std::same_as<T, std::vector<std::uint8_t>> ||
+                       std::same_as<T, std::span<const std::uint8_t>>) {
     writer.bytes(value, encoding);
-  } else if constexpr (quv_package::is_vector<T>::value) {
+  } else if constexpr (quv_package::is_vector<T>::value || quvpkg::is_span<T>::value) {
     writer.begin_array();
     for (const auto& element : value) write_json(writer, element, encoding);
     writer.end_array();

@@ -30,44 +30,9 @@ JsonResult<Json> take_member(Json& document, std::string_view key) {
   return value;
 }
 
-// The tiles as write_json writes them, but each segment's data from `data_of`.
-void write_tiles(JsonTextWriter& writer, const std::vector<quv_package::TileImage>& tiles,
-                 const SegmentData& data_of, DataEncoding encoding) {
-  writer.begin_array();
-  for (std::size_t t = 0; t < tiles.size(); ++t) {
-    writer.begin_object();
-    quv_package::for_each_field(tiles[t], [&](std::string_view name, const auto& member) {
-      writer.key(name);
-      if constexpr (std::same_as<std::decay_t<decltype(member)>,
-                                 std::vector<quv_package::Segment>>) {
-        writer.begin_array();
-        for (std::size_t s = 0; s < member.size(); ++s) {
-          writer.begin_object();
-          quv_package::for_each_field(member[s], [&](std::string_view field, const auto& value) {
-            writer.key(field);
-            if constexpr (std::same_as<std::decay_t<decltype(value)>, std::vector<std::uint8_t>>) {
-              writer.bytes(data_of ? data_of(t, s) : std::span<const std::uint8_t>(value),
-                           encoding);
-            } else {
-              write_json(writer, value, encoding);
-            }
-          });
-          writer.end_object();
-        }
-        writer.end_array();
-      } else {
-        write_json(writer, member, encoding);
-      }
-    });
-    writer.end_object();
-  }
-  writer.end_array();
-}
-
 }  // namespace
 
-void write_application_json(const quv_package::Application& application, const SegmentData& data_of,
-                            DataEncoding encoding,
+void write_application_json(const PackageParts& package, DataEncoding encoding,
                             const std::function<void(std::string_view)>& sink) {
   JsonTextWriter writer(sink);
   writer.begin_object();
@@ -75,11 +40,11 @@ void write_application_json(const quv_package::Application& application, const S
   writer.value(application_json_format);
   writer.key(encoding_key);
   writer.value(data_encoding_name(encoding));
-  quv_package::for_each_field(application, [&](std::string_view name, const auto& member) {
+  quv_package::for_each_field(package.records, [&](std::string_view name, const auto& member) {
     writer.key(name);
     if constexpr (std::same_as<std::decay_t<decltype(member)>,
                                std::vector<quv_package::TileImage>>) {
-      write_tiles(writer, member, data_of, encoding);
+      write_json(writer, package.tiles, encoding);
     } else {
       write_json(writer, member, encoding);
     }

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "json_mapping.hpp"
+#include "package_parts.hpp"
 #include "quv_package/records.hpp"
-#include "segment_data.hpp"
 
 namespace quvpkg {
 
@@ -20,11 +20,9 @@ inline constexpr std::string_view application_json_format = "quv_package.applica
 
 // Writes the document member by member and hands its text to `sink` in pieces, laid out as
 // render_json_text lays out a document: it costs neither a document of many times the package's
-// size nor the whole text. Segment data comes from `data_of`, so a package opened in place is
-// dumped from its mapped bytes, or from `application` itself when `data_of` is empty; every other
-// field comes from `application`.
-void write_application_json(const quv_package::Application& application, const SegmentData& data_of,
-                            DataEncoding encoding,
+// size nor the whole text. Segment data is written from where the tiles' spans lie, so a package
+// opened in place is dumped from its mapped bytes.
+void write_application_json(const PackageParts& package, DataEncoding encoding,
                             const std::function<void(std::string_view)>& sink);
 
 // Reads a document in the layout above. Fails with the path of the first fault, for example

@@ -4,8 +4,7 @@
 
 namespace quvpkg {
 
-Json trailer_json(std::span<const std::uint8_t> package) {
-  const auto trailer = quv_package::read_trailer(package);
+Json trailer_json(const ReadTrailer& trailer) {
   if (!trailer) return {{"error", trailer.error().message()}};
   if (!*trailer) return nullptr;
   const quv_package::Trailer& found = **trailer;

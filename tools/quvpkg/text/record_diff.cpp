@@ -65,60 +65,17 @@ template KeyedPairing pair_by_key(std::span<const std::string_view>,
 
 }  // namespace detail
 
-namespace {
-
-template <class Member, class Wanted>
-constexpr bool is = std::same_as<std::remove_cvref_t<Member>, Wanted>;
-
-// The segments of a tile, their data taken from each side's source: the tile is at position
-// `before_tile` in one package and `after_tile` in the other.
-void diff_segments(const PackageSide& before, const PackageSide& after, std::size_t before_tile,
-                   std::size_t after_tile, const std::vector<quv_package::Segment>& from,
-                   const std::vector<quv_package::Segment>& to, const FieldPath& path,
+void diff_packages(const PackageParts& before, const PackageParts& after,
                    std::vector<std::string>& differences) {
-  detail::diff_elements(
-      from, to, path, differences, [&](std::size_t s, std::size_t t, const FieldPath& segment) {
-        detail::diff_fields(from[s], to[t], segment,
-                            [&](const auto& old, const auto& now, const FieldPath& member) {
-                              if constexpr (is<decltype(old), std::vector<std::uint8_t>>) {
-                                detail::diff_bytes(before.data_of(before_tile, s),
-                                                   after.data_of(after_tile, t), member,
-                                                   differences);
-                              } else {
-                                diff_records(old, now, member, differences);
-                              }
-                            });
-      });
-}
-
-}  // namespace
-
-void diff_packages(const PackageSide& before, const PackageSide& after,
-                   std::vector<std::string>& differences) {
-  const auto& from_tiles = before.records.tiles;
-  const auto& to_tiles = after.records.tiles;
-  detail::diff_fields(
-      before.records, after.records, FieldPath(),
-      [&](const auto& old, const auto& now, const FieldPath& member) {
-        if constexpr (is<decltype(old), std::vector<quv_package::TileImage>>) {
-          detail::diff_elements(
-              from_tiles, to_tiles, member, differences,
-              [&](std::size_t b, std::size_t a, const FieldPath& tile) {
-                detail::diff_fields(
-                    from_tiles[b], to_tiles[a], tile,
-                    [&](const auto& old_field, const auto& new_field, const FieldPath& field) {
-                      if constexpr (is<decltype(old_field), std::vector<quv_package::Segment>>) {
-                        diff_segments(before, after, b, a, old_field, new_field, field,
-                                      differences);
-                      } else {
-                        diff_records(old_field, new_field, field, differences);
-                      }
-                    });
-              });
-        } else {
-          diff_records(old, now, member, differences);
-        }
-      });
+  detail::diff_fields(before.records, after.records, FieldPath(),
+                      [&](const auto& old, const auto& now, const FieldPath& member) {
+                        if constexpr (std::same_as<std::remove_cvref_t<decltype(old)>,
+                                                   std::vector<quv_package::TileImage>>) {
+                          diff_records(before.tiles, after.tiles, member, differences);
+                        } else {
+                          diff_records(old, now, member, differences);
+                        }
+                      });
 }
 
 }  // namespace quvpkg

@@ -24,10 +24,11 @@
 #include <vector>
 
 #include "field_path.hpp"
+#include "package_parts.hpp"
 #include "quv_package/debug.hpp"
 #include "quv_package/fields.hpp"
+#include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
-#include "segment_data.hpp"
 
 namespace quvpkg {
 
@@ -37,9 +38,10 @@ namespace detail {
 void diff_bytes(std::span<const std::uint8_t> before, std::span<const std::uint8_t> after,
                 const FieldPath& path, std::vector<std::string>& differences);
 
+// A vector of records, or a span of them (tiles and segments in the view's shape).
 template <class T>
-concept RecordArray =
-    quv_package::is_vector<T>::value && quv_package::DescribedRecord<typename T::value_type>;
+concept RecordArray = (quv_package::is_vector<T>::value || quvpkg::is_span<T>::value) &&
+                      quv_package::DescribedRecord<std::remove_const_t<typename T::value_type>>;
 
 // Calls `visit(before member, after member, path of the member)` for each field, in field order.
 template <class Record, class Visit>
@@ -60,6 +62,8 @@ struct KeyedBy {
 };
 template <>
 struct ElementKey<quv_package::TileImage> : KeyedBy<&quv_package::TileImage::physical_tile> {};
+template <>
+struct ElementKey<quv_package::TileView> : KeyedBy<&quv_package::TileView::physical_tile> {};
 template <>
 struct ElementKey<quv_package::TileProfilePlan>
     : KeyedBy<&quv_package::TileProfilePlan::physical_tile> {};
@@ -118,7 +122,7 @@ template <class Element>
 }
 
 template <class Element>
-[[nodiscard]] auto element_keys(const std::vector<Element>& elements) {
+[[nodiscard]] auto element_keys(std::span<const Element> elements) {
   using Key = std::conditional_t<std::same_as<KeyValue<Element>, std::string>, std::string_view,
                                  KeyValue<Element>>;
   std::vector<Key> keys;
@@ -131,7 +135,7 @@ template <class Element>
 // the element)`, then names the elements only one side holds: keyed lists pair and name their
 // elements by key, other lists by position.
 template <class Element, class Compare>
-void diff_elements(const std::vector<Element>& before, const std::vector<Element>& after,
+void diff_elements(std::span<const Element> before, std::span<const Element> after,
                    const FieldPath& path, std::vector<std::string>& differences,
                    Compare&& compare) {
   if constexpr (KeyedElement<Element>) {
@@ -176,11 +180,13 @@ void diff_records(const T& before, const T& after, const FieldPath& path,
                         [&](const auto& from, const auto& to, const FieldPath& member) {
                           diff_records(from, to, member, differences);
                         });
-  } else if constexpr (std::same_as<T, std::vector<std::uint8_t>>) {
+  } else if constexpr (std::same_as<T, std::vector<std::uint8_t>> ||
+                       std::same_as<T, std::span<const std::uint8_t>>) {
     detail::diff_bytes(before, after, path, differences);
   } else if constexpr (detail::RecordArray<T>) {
-    detail::diff_elements(before, after, path, differences,
-                          [&](std::size_t i, std::size_t j, const FieldPath& element) {
+    using Element = std::remove_const_t<typename T::value_type>;
+    detail::diff_elements(std::span<const Element>(before), std::span<const Element>(after), path,
+                          differences, [&](std::size_t i, std::size_t j, const FieldPath& element) {
                             diff_records(before[i], after[j], element, differences);
                           });
   } else if (before != after) {
@@ -189,16 +195,9 @@ void diff_records(const T& before, const T& after, const FieldPath& path,
   }
 }
 
-// One side of a package diff: the records, and each segment's data read through `data_of`
-// (`Segment::data` is not looked at), as for a package opened in place.
-struct PackageSide {
-  const quv_package::Application& records;
-  const SegmentData& data_of;
-};
-
 // The lines diff_records gives for the two whole packages, with segment data compared where it
 // lies, without copying it.
-void diff_packages(const PackageSide& before, const PackageSide& after,
+void diff_packages(const PackageParts& before, const PackageParts& after,
                    std::vector<std::string>& differences);
 
 }  // namespace quvpkg

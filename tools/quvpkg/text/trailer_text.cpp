@@ -6,8 +6,7 @@
 
 namespace quvpkg {
 
-std::string trailer_phrase(std::span<const std::uint8_t> package) {
-  const auto trailer = quv_package::read_trailer(package);
+std::string trailer_phrase(const ReadTrailer& trailer) {
   if (!trailer) return fmt::format("a trailer that cannot be read ({})", trailer.error().message());
   if (!*trailer) return "no trailer";
   const std::size_t signers = (*trailer)->signatures.size();
@@ -15,9 +14,8 @@ std::string trailer_phrase(std::span<const std::uint8_t> package) {
   return fmt::format("a trailer signed by {} key{}", signers, signers == 1 ? "" : "s");
 }
 
-std::string trailer_text(std::span<const std::uint8_t> package) {
-  const auto trailer = quv_package::read_trailer(package);
-  if (!trailer || !*trailer) return fmt::format("\ntrailer: {}\n", trailer_phrase(package));
+std::string trailer_text(const ReadTrailer& trailer) {
+  if (!trailer || !*trailer) return fmt::format("\ntrailer: {}\n", trailer_phrase(trailer));
   const quv_package::Trailer& found = **trailer;
   std::string text = fmt::format(
       "\ntrailer: {} chunk{} of {} bytes, {} bytes in all\n  root digest {}\n",
