@@ -193,7 +193,7 @@ std::uint64_t total_cycles(const TreePlace<ProfileReport>& report,
                            const std::optional<std::string>& operation) {
   std::uint64_t total = 0;
   for_each_report_tile(
-      report, [](std::uint64_t, std::size_t) {},
+      report, [](std::uint64_t, TileRows) {},
       [&](const TileProfile& tile) {
         for (const auto& sample : tile.samples) {
           if (kernel && sample.step.kernel != *kernel) continue;
