@@ -85,10 +85,8 @@ py::bytes new_bytes(std::size_t size) {
   return py::reinterpret_steal<py::bytes>(object);
 }
 
-void fault_in(std::span<std::uint8_t> bytes) noexcept {
+void advise_large_pages(std::span<std::uint8_t> bytes) noexcept {
   const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
-  // Large pages where the kernel gives them on request: a fresh package-sized buffer then costs
-  // one fault per 2 MiB instead of one per page, which on a virtual machine is most of a write.
   constexpr std::uintptr_t large_page = std::uintptr_t{2} << 20;
   const std::uintptr_t first_large = (start + large_page - 1) / large_page * large_page;
   const std::uintptr_t end_large = (start + bytes.size()) / large_page * large_page;
@@ -96,6 +94,11 @@ void fault_in(std::span<std::uint8_t> bytes) noexcept {
     static_cast<void>(
         ::madvise(reinterpret_cast<void*>(first_large), end_large - first_large, MADV_HUGEPAGE));
   }
+}
+
+void fault_in(std::span<std::uint8_t> bytes) noexcept {
+  advise_large_pages(bytes);
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes.data());
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const std::uintptr_t first = (start + page - 1) / page * page;
   const std::uintptr_t end = (start + bytes.size()) / page * page;

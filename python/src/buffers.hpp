@@ -97,10 +97,24 @@ py::array_t<T> owning_array(std::vector<T>&& values) {
 // sees it.
 [[nodiscard]] py::bytes new_bytes(std::size_t size);
 
+// Asks for large pages under `bytes` where the kernel gives them on request: fresh memory written
+// later then costs one fault per 2 MiB instead of one per page, which on a virtual machine is most
+// of a write. Pages never written are not taken. Nothing changes where the system cannot.
+void advise_large_pages(std::span<std::uint8_t> bytes) noexcept;
+
 // Makes the whole pages of `bytes` resident at once, before the caller writes all of them: one
 // call instead of a fault per page, which fresh memory costs most where pages are slow to get (a
 // virtual machine's). Nothing changes where the system cannot.
 void fault_in(std::span<std::uint8_t> bytes) noexcept;
+
+// Room for `rows` values in the empty `column`, in large pages (see advise_large_pages), so that
+// filling it neither moves it nor faults a page at a time.
+template <class T>
+void reserve_column(std::vector<T>& column, std::size_t rows) {
+  column.reserve(rows);
+  advise_large_pages(
+      {reinterpret_cast<std::uint8_t*>(column.data()), column.capacity() * sizeof(T)});
+}
 
 // A bytes object with the contents of `bytes`, which it empties: each piece's pages go back to the
 // system once copied, so the process never holds the two whole (a message and 16 MiB at most).

@@ -22,7 +22,7 @@ class TextCodes {
  public:
   void add(std::string_view text);
   void add_missing() { codes_.push_back(-1); }
-  void reserve(std::size_t rows) { codes_.reserve(rows); }
+  void reserve(std::size_t rows) { reserve_column(codes_, rows); }
   // A pandas Categorical of the texts added. Call with the GIL held.
   [[nodiscard]] py::object categorical();
 

@@ -6,13 +6,16 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "arguments.hpp"
 #include "bindings.hpp"
+#include "buffers.hpp"
 #include "errors.hpp"
 #include "frames.hpp"
 #include "opened_report.hpp"
@@ -68,22 +71,21 @@ struct SampleColumns {
   NameLabels labels;
   std::optional<std::vector<std::int64_t>> exchange_event_cycles;
   double per_cycle;
+  TileRows expected;
 
-  SampleColumns(std::uint64_t clock_hz, bool include_metadata, std::size_t rows)
-      : per_cycle(seconds_per_cycle(clock_hz)) {
-    for (auto* column : {&tile, &local_index, &phase, &epoch, &start_cycle, &end_cycle, &cycles}) {
-      column->reserve(rows);
-    }
-    kind.reserve(rows);
-    start_seconds.reserve(rows);
-    seconds.reserve(rows);
-    operation.reserve(rows);
-    kernel.reserve(rows);
-    if (include_metadata) exchange_event_cycles.emplace().reserve(rows);
+  SampleColumns(std::uint64_t clock_hz, bool include_metadata, TileRows rows)
+      : per_cycle(seconds_per_cycle(clock_hz)), expected(rows) {
+    if (include_metadata) exchange_event_cycles.emplace();
+    if (rows.samples != 0) reserve(rows.samples);
   }
 
   // Rows for the samples of `tile_profile`, which need not outlive this call.
   void add(const TileProfile& tile_profile) {
+    // Without a count of the samples, the first tile's stands for every tile's: columns that grow
+    // a tile at a time would move and fault their rows again at each doubling.
+    if (tile.capacity() == 0 && !tile_profile.samples.empty()) {
+      reserve_estimate(tile_profile.samples.size(), expected.tiles);
+    }
     const auto offsets = sample_start_offsets(tile_profile);
     for (std::size_t i = 0; i < tile_profile.samples.size(); ++i) {
       const auto& sample = tile_profile.samples[i];
@@ -123,6 +125,30 @@ struct SampleColumns {
       data["exchange_event_cycles"] = owning_array(std::move(*exchange_event_cycles));
     }
     return frame_of(data);
+  }
+
+ private:
+  void reserve(std::size_t rows) {
+    for (auto* column : {&tile, &local_index, &phase, &epoch, &start_cycle, &end_cycle, &cycles}) {
+      reserve_column(*column, rows);
+    }
+    reserve_column(kind, rows);
+    reserve_column(start_seconds, rows);
+    reserve_column(seconds, rows);
+    operation.reserve(rows);
+    kernel.reserve(rows);
+    if (exchange_event_cycles) reserve_column(*exchange_event_cycles, rows);
+  }
+
+  // `per_tile` rows for each of `tiles` tiles. Only the pages written are taken; a reservation
+  // larger than the system gives is skipped, and the columns then grow as they fill.
+  void reserve_estimate(std::size_t per_tile, std::size_t tiles) {
+    if (tiles > std::numeric_limits<std::size_t>::max() / per_tile) return;
+    try {
+      reserve(per_tile * tiles);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
   }
 };
 
@@ -177,8 +203,7 @@ template <class Rows>
 py::object tile_rows_frame(const ReportView& self) {
   Rows rows;
   for_each_report_tile(
-      self.place, [](std::uint64_t, std::size_t) {},
-      [&](const TileProfile& tile) { rows.add(tile); });
+      self.place, [](std::uint64_t, TileRows) {}, [&](const TileProfile& tile) { rows.add(tile); });
   return rows.frame();
 }
 
@@ -224,7 +249,7 @@ void bind_profile_frames(py::module_&) {
         std::optional<SampleColumns> columns;
         for_each_report_tile(
             self.place,
-            [&](std::uint64_t clock_hz, std::size_t rows) {
+            [&](std::uint64_t clock_hz, TileRows rows) {
               columns.emplace(clock_hz, include_metadata, rows);
             },
             [&](const TileProfile& tile) { columns->add(tile); }, TileFields::without_step_lists);
@@ -262,7 +287,8 @@ void bind_profile_frames(py::module_&) {
             arguments.given(0) ? integer_from<std::size_t>(arguments[0], arguments.what(0)) : 0);
         const bool include_metadata =
             arguments.given(2) && bool_from(arguments[2], arguments.what(2));
-        SampleColumns columns(self.reader->clock_hz(), include_metadata, 0);
+        SampleColumns columns(self.reader->clock_hz(), include_metadata,
+                              TileRows{.tiles = stop - first});
         self.each_tile(
             first, stop, [&](const TileProfile& tile) { columns.add(tile); },
             TileFields::without_step_lists);

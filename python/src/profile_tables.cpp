@@ -14,6 +14,7 @@
 
 #include "arguments.hpp"
 #include "bindings.hpp"
+#include "buffers.hpp"
 #include "chrome_trace.hpp"
 #include "errors.hpp"
 #include "frames.hpp"
@@ -46,7 +47,7 @@ py::object names_column(const std::vector<Row>& rows, const std::vector<std::str
   constexpr std::int32_t no_code = -1;
   std::vector<std::int32_t> code_of_name(names.size(), no_code);
   std::vector<std::int32_t> codes;
-  codes.reserve(rows.size());
+  reserve_column(codes, rows.size());
   py::list categories;
   for (const auto& row : rows) {
     auto& code = code_of_name[name_of(row.group)];
@@ -75,7 +76,7 @@ void add_group_columns(py::dict& data, const NumberedRows<Row>& table, ProfileGr
   };
   const auto column = [&](auto member) {
     std::vector<decltype(member(NumberedGroup{}))> values;
-    values.reserve(rows.size());
+    reserve_column(values, rows.size());
     for (const auto& row : rows) values.push_back(member(row.group));
     return values;
   };
@@ -137,8 +138,8 @@ py::object statistics_frame(const NumberedRows<GroupStatisticsOf<NumberedGroup>>
   const auto& rows = table.rows;
   std::vector<std::int64_t> count, sum, min, max;
   std::vector<double> mean, p50, p90, share;
-  for (auto* column : {&count, &sum, &min, &max}) column->reserve(rows.size());
-  for (auto* column : {&mean, &p50, &p90, &share}) column->reserve(rows.size());
+  for (auto* column : {&count, &sum, &min, &max}) reserve_column(*column, rows.size());
+  for (auto* column : {&mean, &p50, &p90, &share}) reserve_column(*column, rows.size());
   for (const auto& row : rows) {
     count.push_back(static_cast<std::int64_t>(row.count));
     sum.push_back(static_cast<std::int64_t>(row.sum));
@@ -168,9 +169,9 @@ py::object comparison_frame(const NumberedRows<GroupComparisonOf<NumberedGroup>>
   std::vector<std::int64_t> steps_a, steps_b, cycles_a, cycles_b, delta;
   std::vector<double> ratio;
   for (auto* column : {&steps_a, &steps_b, &cycles_a, &cycles_b, &delta}) {
-    column->reserve(rows.size());
+    reserve_column(*column, rows.size());
   }
-  ratio.reserve(rows.size());
+  reserve_column(ratio, rows.size());
   for (const auto& row : rows) {
     steps_a.push_back(static_cast<std::int64_t>(row.steps_a));
     steps_b.push_back(static_cast<std::int64_t>(row.steps_b));
@@ -193,7 +194,7 @@ std::uint64_t total_cycles(const TreePlace<ProfileReport>& report,
                            const std::optional<std::string>& operation) {
   std::uint64_t total = 0;
   for_each_report_tile(
-      report, [](std::uint64_t, std::size_t) {},
+      report, [](std::uint64_t, TileRows) {},
       [&](const TileProfile& tile) {
         for (const auto& sample : tile.samples) {
           if (kernel && sample.step.kernel != *kernel) continue;

@@ -108,24 +108,30 @@ class ReportFile final : public RecordRoot {
 // ProfileReport.open and its records were not built. Null otherwise. Call with the GIL held.
 [[nodiscard]] ReportFile* unbuilt_file(const TreePlace<ProfileReport>& report);
 
-// Calls `start(clock_hz, rows)`, then `visit(const TileProfile&)` for every tile of `report` in
+// How many rows the samples of some tiles make, for reserving: the samples when known (from
+// records), else 0; and how many tiles they are.
+struct TileRows {
+  std::size_t samples = 0;
+  std::size_t tiles = 0;
+};
+
+// Calls `start(clock_hz, TileRows)`, then `visit(const TileProfile&)` for every tile of `report` in
 // order, without the GIL: a tile at a time from its file while its records are not built, else from
-// its records holding a read of them. `rows` is the report's samples when known (from records),
-// else 0, for reserving. Raises the reading's failure. Tiles from the file hold what `fields` asks
-// for; tiles from records hold everything.
+// its records holding a read of them. Raises the reading's failure. Tiles from the file hold what
+// `fields` asks for; tiles from records hold everything.
 template <class Start, class Visit>
 void for_each_report_tile(const TreePlace<ProfileReport>& report, Start&& start, Visit&& visit,
                           TileFields fields = TileFields::all) {
   if (auto* file = unbuilt_file(report)) {
     file->stream([&](ProfileReportReader& reader) {
-      start(reader.clock_hz(), std::size_t{0});
+      start(reader.clock_hz(), TileRows{.tiles = reader.tile_count()});
       return reader.for_each_tile(visit, fields);
     });
     return;
   }
   reading_without_gil(report, [&](const ProfileReport& records) {
-    std::size_t rows = 0;
-    for (const auto& tile : records.tiles) rows += tile.samples.size();
+    TileRows rows{.tiles = records.tiles.size()};
+    for (const auto& tile : records.tiles) rows.samples += tile.samples.size();
     start(records.clock_hz, rows);
     for (const auto& tile : records.tiles) visit(tile);
     return true;

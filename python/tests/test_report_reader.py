@@ -52,6 +52,24 @@ def test_a_range_of_tiles_gives_the_whole_reads_frame_of_those_tiles(saved, firs
         pandas.testing.assert_frame_equal(frame, expected)
 
 
+@pytest.mark.parametrize("samples_per_tile", [[40, 1, 0, 3], [1, 40, 40, 40], [0, 0, 25, 7],
+                                              [300, 300, 300]])
+def test_frames_of_tiles_of_any_sizes_equal_the_whole_reads(tmp_path, samples_per_tile):
+    # Read a tile at a time, the frame is sized from its first tiles before the rest are read.
+    steps = profile_steps()
+    report = q.ProfileReport(clock_hz=1_000_000, tiles=[
+        tile(t, 7 * t, [steps[i % len(steps)] for i in range(count)])
+        for t, count in enumerate(samples_per_tile)])
+    path = tmp_path / "run.prof"
+    report.save(path)
+    expected = q.ProfileReport.read(path.read_bytes()).to_pandas(include_metadata=True)
+    assert len(expected) == sum(samples_per_tile)
+    pandas.testing.assert_frame_equal(
+        q.ProfileReport.open(path).to_pandas(include_metadata=True), expected)
+    pandas.testing.assert_frame_equal(
+        q.ProfileReportReader.open(path).to_pandas(include_metadata=True), expected)
+
+
 def test_reading_again_in_any_order_gives_the_same_frames(saved):
     report, path = saved
     reader = q.ProfileReportReader.open(path)
