@@ -171,6 +171,59 @@ TEST(StreamedJson, MatchesTheWholeDocument) {
   }
 }
 
+// Each event of the compact trace is one line, the JSON library's own compact text of that event:
+// texts that need escapes, empty names and lists, a step too large for the event's first buffer.
+TEST(StreamedJson, CompactTraceEventsAreTheLibrarysCompactText) {
+  using quv_package::ProfileStep;
+  ProfileStep escaped{
+      .local_index = 4294967295,
+      .operation = "op \"quoted\" \\ \x01\x1f\t",
+      .kind = quv_package::StepKind::Idle,
+      .kernel = "k\xe2\x9c\x93\n",
+      .metadata = {{.name = "", .value = "\r\b\f"}, {.name = "n", .value = ""}},
+      .exchange_activities = {{.fanout = 65535,
+                               .paired = true,
+                               .kind = quv_package::ExchangeActivityKind::PartnerBusy,
+                               .start_cycle = 4294967295,
+                               .end_cycle = 0}},
+      .exchange_event_cycles = 7};
+  ProfileStep unnamed{.kind = quv_package::StepKind::Synchronization};
+  ProfileStep large = escaped;
+  large.metadata.push_back({.name = "large", .value = std::string(40000, '\x02')});
+  const quv_package::ProfileReport report{
+      .clock_hz = 3,
+      .tiles = {{.physical_tile = 9,
+                 .samples = {{.step = escaped, .start_cycle = 4294967290, .end_cycle = 5},
+                             {.step = unnamed, .start_cycle = 7, .end_cycle = 7},
+                             {.step = large, .start_cycle = 8, .end_cycle = 1000},
+                             {.step = unnamed, .start_cycle = 1000, .end_cycle = 1001}}},
+                {.physical_tile = 0, .samples = {}}}};
+  const std::string compact = trace_text(report, 7, TraceLayout::compact);
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < compact.size();) {
+    const std::size_t end = compact.find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    lines.push_back(compact.substr(start, end - start));
+    start = end + 1;
+  }
+  const auto begin = std::ranges::find(lines, "\"traceEvents\": [");
+  const auto end = std::ranges::find(lines, "],");
+  ASSERT_NE(begin, lines.end());
+  ASSERT_NE(end, lines.end());
+  // The process, two lines for each tile, one for each step.
+  ASSERT_EQ(end - begin - 1, 1 + 2 * 2 + 4);
+  for (auto line = begin + 1; line != end; ++line) {
+    std::string_view event = *line;
+    if (line + 1 != end) {
+      ASSERT_TRUE(event.ends_with(',')) << event;
+      event.remove_suffix(1);
+    }
+    EXPECT_EQ(event, parse_json_text(event).value().dump()) << event;
+  }
+  EXPECT_EQ(parse_json_text(compact).value(),
+            parse_json_text(trace_text(report, 7, TraceLayout::indented)).value());
+}
+
 // A large dump reaches its sink in bounded pieces that add up to the whole document, so `dump`
 // never holds its whole text.
 TEST(StreamedJson, HandsOnALargeDocumentInBoundedPieces) {

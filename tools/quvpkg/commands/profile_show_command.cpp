@@ -15,7 +15,7 @@ struct ProfileShowCommand {
   void add_options(CommandOptions& options) { options.input("REPORT", report); }
 
   [[nodiscard]] CommandResult run() const {
-    auto opened = open_report(report);
+    auto opened = open_report(report, ReportReading::every_byte);
     if (!opened) return std::unexpected(opened.error());
     const auto table = profile_table(opened->reader);
     if (!table) return std::unexpected(file_error(report, table.error()));

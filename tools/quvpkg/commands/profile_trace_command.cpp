@@ -26,7 +26,7 @@ struct ProfileTraceCommand {
   }
 
   [[nodiscard]] CommandResult run() const {
-    auto opened = open_report(report);
+    auto opened = open_report(report, ReportReading::every_byte);
     if (!opened) return std::unexpected(opened.error());
     const std::uint64_t hz = clock_hz.value_or(opened->reader.clock_hz());
     if (hz == 0) {

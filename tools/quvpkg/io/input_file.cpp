@@ -1,10 +1,12 @@
 #include "input_file.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -67,6 +69,15 @@ InputFile::InputFile(InputFile&& other) noexcept
 
 InputFile::~InputFile() {
   if (watched_ != nullptr) stop_watching_for_truncation(watched_);
+}
+
+void InputFile::map_all_pages() const {
+  if (!file_.mapped() || file_.bytes().empty()) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(data()) & ~(page - 1);
+  const auto end = reinterpret_cast<std::uintptr_t>(data()) + size();
+  // A file cut short meanwhile fails here without a signal; its reading then reports the cut.
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_READ);
 }
 
 InputStream::~InputStream() {

@@ -37,6 +37,10 @@ class InputFile {
   // bytes keep their address and stay watched until this object goes. This object then holds
   // no bytes.
   [[nodiscard]] quv_package::FileBuffer take_file() { return std::move(file_); }
+  // For a command that reads every byte: maps every page of a mapped file in now, in one call,
+  // instead of taking a page fault every few pages as its reading reaches them. Advice only:
+  // nothing changes where the system declines.
+  void map_all_pages() const;
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return file_.bytes(); }
   [[nodiscard]] const std::uint8_t* data() const { return bytes().data(); }
   [[nodiscard]] std::size_t size() const { return bytes().size(); }

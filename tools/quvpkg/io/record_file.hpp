@@ -44,10 +44,16 @@ struct OpenedReport {
   quv_package::ProfileReportReader reader;
 };
 
+// How much of a report a command reads: every tile's every field (its pages are then mapped in
+// at once), or what it needs, tile by tile.
+enum class ReportReading : std::uint8_t { as_needed, every_byte };
+
 // The report in `path`, its header read and checked; refused as `load_record` refuses it.
-[[nodiscard]] inline std::expected<OpenedReport, ToolError> open_report(std::string_view path) {
+[[nodiscard]] inline std::expected<OpenedReport, ToolError> open_report(
+    std::string_view path, ReportReading reading = ReportReading::as_needed) {
   auto bytes = read_input(path, Extent::framed_message);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (reading == ReportReading::every_byte) bytes->map_all_pages();
   if (auto other = other_format(path, bytes->bytes(), quv_package::FileFormat::profile_report)) {
     return std::unexpected(std::move(*other));
   }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "flat_json.hpp"
 #include "json_writer.hpp"
 #include "quv_package/profile_summary.hpp"
 
@@ -45,7 +46,9 @@ void metadata_event(JsonTextWriter& writer, std::string_view name, std::uint32_t
   writer.end_object();
 }
 
-void step_event(JsonTextWriter& writer, const quv_package::CycleSample& sample, std::uint32_t tile,
+// Through `writer`: the document's writer when indented, one event's FlatJsonWriter when compact.
+template <class Writer>
+void step_event(Writer& writer, const quv_package::CycleSample& sample, std::uint32_t tile,
                 double start_us, double duration_us, std::string& name) {
   const auto& step = sample.step;
   step_name(step, name);
@@ -91,7 +94,8 @@ class TraceWriter {
         microseconds_per_cycle_(1e6 / static_cast<double>(clock_hz)),
         // Compact: the root's members and the events each on a line of their own.
         writer_(sink,
-                layout == TraceLayout::compact ? std::optional<std::size_t>(2) : std::nullopt) {
+                layout == TraceLayout::compact ? std::optional<std::size_t>(2) : std::nullopt),
+        compact_(layout == TraceLayout::compact) {
     writer_.begin_object();
     writer_.key("traceEvents");
     writer_.begin_array();
@@ -107,9 +111,17 @@ class TraceWriter {
     // Each step starts where the previous one started plus the cycles between the two starts.
     const auto starts = quv_package::sample_start_offsets(tile);
     for (std::size_t i = 0; i < tile.samples.size(); ++i) {
-      step_event(writer_, tile.samples[i], tile.physical_tile,
-                 static_cast<double>(starts[i]) * microseconds_per_cycle_,
-                 quv_package::sample_cycles(tile.samples[i]) * microseconds_per_cycle_, name_);
+      const double start_us = static_cast<double>(starts[i]) * microseconds_per_cycle_;
+      const double duration_us =
+          quv_package::sample_cycles(tile.samples[i]) * microseconds_per_cycle_;
+      if (!compact_) {
+        step_event(writer_, tile.samples[i], tile.physical_tile, start_us, duration_us, name_);
+        continue;
+      }
+      // An event takes a line of its own: built whole, it is handed on with one copy.
+      event_.clear();
+      step_event(event_, tile.samples[i], tile.physical_tile, start_us, duration_us, name_);
+      writer_.laid_out(event_.text());
     }
   }
 
@@ -130,7 +142,9 @@ class TraceWriter {
   std::uint64_t clock_hz_;
   double microseconds_per_cycle_;
   JsonTextWriter writer_;
-  std::string name_;  // one buffer for every event's name
+  bool compact_;
+  FlatJsonWriter event_;  // one buffer for every event of a compact trace
+  std::string name_;      // one buffer for every event's name
 };
 
 }  // namespace

@@ -1,16 +1,11 @@
 #include "json_writer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <emmintrin.h>
-#endif
-
 #include "byte_encoding.hpp"
+#include "json_scalars.hpp"
 
 namespace quvpkg {
 namespace {
@@ -25,32 +20,6 @@ constexpr std::size_t bytes_per_step = 3 * 4 * 1024;
 // A line break and the indentation of the usual depths in one piece.
 constexpr std::string_view line_breaks =
     "\n                                                                ";
-
-bool needs_escape(char c) {
-  return static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\';
-}
-
-// The length of the start of `text` that needs no escape, 16 characters per step where SSE2 is
-// there (every x86-64 processor).
-std::size_t plain_prefix(std::string_view text) {
-  std::size_t i = 0;
-#if defined(__x86_64__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i last_control = _mm_set1_epi8(0x1f);
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    // A byte is a control character when subtracting 0x1f, saturating at 0, leaves 0.
-    const __m128i special =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chars, quote), _mm_cmpeq_epi8(chars, backslash)),
-                     _mm_cmpeq_epi8(_mm_subs_epu8(chars, last_control), _mm_setzero_si128()));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-  }
-#endif
-  while (i < text.size() && !needs_escape(text[i])) ++i;
-  return i;
-}
 
 }  // namespace
 
@@ -119,51 +88,16 @@ void JsonTextWriter::separate() {
   new_line();
 }
 
-// Escaped as the JSON library escapes when it writes UTF-8: quotes, backslashes and control
-// characters, the latter as \b, \t, \n, \f, \r or \u00xx.
-void JsonTextWriter::quoted(std::string_view text) {
-  static constexpr std::string_view hex_digits = "0123456789abcdef";
-  room(6 * text.size() + 2);
-  put('"');
-  for (;;) {
-    const std::size_t plain = plain_prefix(text);
-    put(text.substr(0, plain));
-    if (plain == text.size()) break;
-    const char c = text[plain];
-    text.remove_prefix(plain + 1);
-    put('\\');
-    switch (c) {
-      case '\b':
-        put('b');
-        break;
-      case '\t':
-        put('t');
-        break;
-      case '\n':
-        put('n');
-        break;
-      case '\f':
-        put('f');
-        break;
-      case '\r':
-        put('r');
-        break;
-      case '"':
-      case '\\':
-        put(c);
-        break;
-      default:
-        put("u00");
-        put(hex_digits[static_cast<unsigned char>(c) >> 4]);
-        put(hex_digits[static_cast<unsigned char>(c) & 0x0f]);
-    }
-  }
-  put('"');
-}
-
 void JsonTextWriter::text(std::string_view text) {
   separate();
-  quoted(text);
+  room(quoted_json_room(text.size()));
+  cursor_ = write_quoted_json(cursor_, text);
+}
+
+void JsonTextWriter::laid_out(std::string_view text) {
+  separate();
+  room(text.size());
+  put(text);
 }
 
 void JsonTextWriter::number(std::uint64_t number) {
@@ -174,13 +108,8 @@ void JsonTextWriter::number(std::uint64_t number) {
 
 void JsonTextWriter::number(double number) {
   separate();
-  room(64);
-  if (!std::isfinite(number)) {
-    put("null");
-    return;
-  }
-  // The JSON library's own shortest form, so the text is the one it would write.
-  cursor_ = nlohmann::detail::to_chars(cursor_, end_, number);
+  room(double_json_room);
+  cursor_ = write_json_double(cursor_, number);
 }
 
 void JsonTextWriter::boolean(bool value) {

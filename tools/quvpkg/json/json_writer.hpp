@@ -51,6 +51,8 @@ class JsonTextWriter {
   void number(std::uint64_t number);
   void number(double number);
   void boolean(bool value);
+  // A value already laid out flat, as values below the line depth are: handed on as it stands.
+  void laid_out(std::string_view text);
   // A byte array as to_json(bytes, encoding) gives it; hex and base64 are encoded straight into
   // the pieces handed on, without a text of the whole array.
   void bytes(std::span<const std::uint8_t> bytes, DataEncoding encoding);
@@ -75,7 +77,6 @@ class JsonTextWriter {
     std::memcpy(cursor_, text.data(), text.size());
     cursor_ += text.size();
   }
-  void quoted(std::string_view text);
 
   std::function<void(std::string_view)> sink_;
   // Text not yet handed on, from the start of `buffer_` to `cursor_`.
@@ -88,10 +89,11 @@ class JsonTextWriter {
 };
 
 // Writes `value` as to_json(value, encoding) would give it, member by member and element by
-// element, with no document in between; a span as the vector it stands for, and a tile or segment
-// in the view's shape as its record.
-template <class T>
-void write_json(JsonTextWriter& writer, const T& value, DataEncoding encoding) {
+// element, with no document in between, through `writer`: a JsonTextWriter, or a writer of the
+// same calls (FlatJsonWriter) for values without byte arrays. A span is written as the vector it
+// stands for, and a tile or segment in the view's shape as its record.
+template <class Writer, class T>
+void write_json(Writer& writer, const T& value, DataEncoding encoding) {
   if constexpr (std::same_as<T, bool>) {
     writer.boolean(value);
   } else if constexpr (std::unsigned_integral<T>) {
