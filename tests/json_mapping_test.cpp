@@ -10,6 +10,7 @@
 #include "byte_text.hpp"
 #include "dump_text_reader.hpp"
 #include "example_package.hpp"
+#include "json_scalars.hpp"
 #include "json_text.hpp"
 #include "package_json.hpp"
 #include "quvpkg_json_oracle.hpp"
@@ -64,6 +65,23 @@ TEST(ByteText, RefusesAnythingButTheOneEncoding) {
        {"QQ=", "QR==", "QUJ=", "Q===", "====", "QQ=A", "QQ==QUJD", "QU*D", "QUJD\n"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(decode_base64(text));
+  }
+}
+
+// A text is quoted as the JSON library quotes it, whatever its length and wherever a character
+// that needs an escape lies: in a block of 16, in the last bytes, or alone.
+TEST(JsonScalars, TextsAreQuotedAsTheLibraryQuotesThem) {
+  for (const char special : {'"', '\\', '\x01', '\x1f', '\n', '\x7f'}) {
+    for (std::size_t length = 0; length <= 40; ++length) {
+      for (std::size_t at = 0; at <= length; ++at) {
+        std::string text(length, 'a');
+        if (at < length) text[at] = special;  // at == length: nothing to escape
+        std::string quoted(quoted_json_room(text.size()), '\0');
+        quoted.resize(
+            static_cast<std::size_t>(write_quoted_json(quoted.data(), text) - quoted.data()));
+        ASSERT_EQ(quoted, Json(text).dump()) << length << " " << at << " " << int{special};
+      }
+    }
   }
 }
 

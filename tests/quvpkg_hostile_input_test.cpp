@@ -172,7 +172,8 @@ TEST(StreamedJson, MatchesTheWholeDocument) {
 }
 
 // Each event of the compact trace is one line, the JSON library's own compact text of that event:
-// texts that need escapes, empty names and lists, a step too large for the event's first buffer.
+// texts that need escapes, empty names and lists, repeated durations, a step too large for the
+// event's first buffer.
 TEST(StreamedJson, CompactTraceEventsAreTheLibrarysCompactText) {
   using quv_package::ProfileStep;
   ProfileStep escaped{
@@ -196,7 +197,10 @@ TEST(StreamedJson, CompactTraceEventsAreTheLibrarysCompactText) {
                  .samples = {{.step = escaped, .start_cycle = 4294967290, .end_cycle = 5},
                              {.step = unnamed, .start_cycle = 7, .end_cycle = 7},
                              {.step = large, .start_cycle = 8, .end_cycle = 1000},
-                             {.step = unnamed, .start_cycle = 1000, .end_cycle = 1001}}},
+                             {.step = unnamed, .start_cycle = 1000, .end_cycle = 1001},
+                             // Durations met before, between other times.
+                             {.step = unnamed, .start_cycle = 1001, .end_cycle = 1012},
+                             {.step = unnamed, .start_cycle = 1012, .end_cycle = 1023}}},
                 {.physical_tile = 0, .samples = {}}}};
   const std::string compact = trace_text(report, 7, TraceLayout::compact);
   std::vector<std::string> lines;
@@ -211,7 +215,7 @@ TEST(StreamedJson, CompactTraceEventsAreTheLibrarysCompactText) {
   ASSERT_NE(begin, lines.end());
   ASSERT_NE(end, lines.end());
   // The process, two lines for each tile, one for each step.
-  ASSERT_EQ(end - begin - 1, 1 + 2 * 2 + 4);
+  ASSERT_EQ(end - begin - 1, 1 + 2 * 2 + 6);
   for (auto line = begin + 1; line != end; ++line) {
     std::string_view event = *line;
     if (line + 1 != end) {

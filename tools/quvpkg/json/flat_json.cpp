@@ -1,6 +1,7 @@
 #include "flat_json.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace quvpkg {
@@ -25,6 +26,23 @@ void FlatJsonWriter::grow(std::size_t count) {
   buffer_ = std::move(larger);
   cursor_ = buffer_.get() + used;
   end_ = buffer_.get() + capacity;
+}
+
+char* FlatJsonWriter::write_double(double number) {
+  const auto bits = std::bit_cast<std::uint64_t>(number);
+  for (const RecentDouble& recent : recent_) {
+    if (recent.length != 0 && recent.bits == bits) {
+      std::memcpy(cursor_, recent.text, recent.length);
+      return cursor_ + recent.length;
+    }
+  }
+  char* const end = write_json_double(cursor_, number);
+  RecentDouble& kept = recent_[next_recent_];
+  next_recent_ = 1 - next_recent_;
+  kept.bits = bits;
+  kept.length = static_cast<std::size_t>(end - cursor_);
+  std::memcpy(kept.text, cursor_, kept.length);
+  return end;
 }
 
 }  // namespace quvpkg

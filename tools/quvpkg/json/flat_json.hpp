@@ -4,6 +4,7 @@
 // then handed on whole with `JsonTextWriter::laid_out`.
 #pragma once
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -56,7 +57,7 @@ class FlatJsonWriter {
   void number(double number) {
     room(double_json_room + 1);
     separate();
-    cursor_ = write_json_double(cursor_, number);
+    cursor_ = write_double(number);
   }
   void boolean(bool value) {
     room(6);
@@ -89,6 +90,7 @@ class FlatJsonWriter {
     if (static_cast<std::size_t>(end_ - cursor_) < count) grow(count);
   }
   void grow(std::size_t count);
+  [[nodiscard]] char* write_double(double number);
   void put(char c) { *cursor_++ = c; }
   void put(std::string_view text) {
     std::memcpy(cursor_, text.data(), text.size());
@@ -102,6 +104,15 @@ class FlatJsonWriter {
   // set while nothing is written into it.
   std::uint64_t empty_ = 1;
   bool after_key_ = false;
+  // The texts of the last two doubles written, by their bits: a trace's durations repeat from
+  // event to event, with a start time between each two.
+  struct RecentDouble {
+    std::uint64_t bits = 0;
+    std::size_t length = 0;  // 0 while unused
+    char text[double_json_room];
+  };
+  std::array<RecentDouble, 2> recent_{};
+  std::size_t next_recent_ = 0;
 };
 
 }  // namespace quvpkg
