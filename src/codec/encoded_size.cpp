@@ -193,15 +193,21 @@ class Walker {
     return bytes(check_.segments->length(index), path.member("data"));
   }
 
+  // Texts are most of what a metadata-heavy record holds: the common case stays small enough to
+  // inline, and the checks that may refuse go out of line.
   bool visit(const std::string& text, const Path& path) {
+    if (text.size() >= check_.max_units || check_.texts) return checked_text(text, path);
+    words_ += text_words(text.size());
+    return true;
+  }
+
+  bool checked_text(const std::string& text, const Path& path) {
     if (text.size() >= check_.max_units) {
       return too_long(path, text.size(), "bytes", check_.max_units - 1);
     }
-    if (check_.texts) {
-      if (const auto utf8 = check_utf8(text); !utf8) {
-        return refuse(path, fmt::format("is not valid utf-8: invalid byte sequence at byte {}",
-                                        utf8.error().valid_up_to));
-      }
+    if (const auto utf8 = check_utf8(text); !utf8) {
+      return refuse(path, fmt::format("is not valid utf-8: invalid byte sequence at byte {}",
+                                      utf8.error().valid_up_to));
     }
     words_ += text_words(text.size());
     return true;

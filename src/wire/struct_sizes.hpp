@@ -1,21 +1,15 @@
-// The sizes of the schemas' structs on the wire, as the generated code's schema gives them.
+// The sizes of the schemas' structs on the wire, as the generated code declares them.
 #pragma once
 
 #include <cstdint>
 
-#include <capnp/schema.h>
-
 namespace quv_package::wire {
 
-// The words of a struct of the generated type `Struct`: its data and pointer sections. Read from
-// the schema once per type.
+// The words of a struct of the generated type `Struct`: its data and pointer sections. A constant,
+// so that walks over many small structs pay nothing to ask.
 template <class Struct>
-[[nodiscard]] std::uint64_t struct_words() {
-  static const std::uint64_t words = [] {
-    const auto layout = capnp::Schema::from<Struct>().getProto().getStruct();
-    return std::uint64_t{layout.getDataWordCount()} + layout.getPointerCount();
-  }();
-  return words;
+[[nodiscard]] constexpr std::uint64_t struct_words() noexcept {
+  return std::uint64_t{Struct::_capnpPrivate::dataWordSize} + Struct::_capnpPrivate::pointerCount;
 }
 
 }  // namespace quv_package::wire
