@@ -19,6 +19,7 @@
 #include "arguments.hpp"
 #include "bindings.hpp"
 #include "frames.hpp"
+#include "group_columns.hpp"
 #include "opened_report.hpp"
 #include "quv_package/profile_groups.hpp"
 #include "quv_package/profile_summary.hpp"
@@ -33,17 +34,8 @@ struct TextHash {
   }
 };
 
-// What a group's samples share, as its first sample has it.
-struct GroupKey {
-  std::int64_t tile = 0;
-  std::int64_t local_index = 0;
-  std::int8_t kind = 0;
-  std::string operation{};
-  std::string kernel{};
-};
-
 struct Bucket {
-  std::uint32_t group = 0;
+  NumberedGroup group{};
   std::uint64_t lowest = 0;
   std::uint64_t count = 0;
   std::uint64_t sum = 0;
@@ -61,12 +53,9 @@ class CycleHistogram {
       const auto cycles = sample_cycles(sample);
       const std::uint64_t group = group_of(tile.physical_tile, sample.step);
       const auto [row, added] =
-          row_of_.try_emplace((group << 32) | lowest_of(cycles), buckets_.size());
-      if (added) {
-        buckets_.push_back(
-            {static_cast<std::uint32_t>(group), lowest_of(cycles), 0, 0, cycles, cycles});
-      }
-      auto& bucket = buckets_[row->second];
+          row_of_.try_emplace((group << 32) | lowest_of(cycles), buckets_.rows.size());
+      if (added) buckets_.rows.push_back({groups_[group], lowest_of(cycles), 0, 0, cycles, cycles});
+      auto& bucket = buckets_.rows[row->second];
       ++bucket.count;
       bucket.sum += cycles;
       bucket.min = std::min(bucket.min, cycles);
@@ -76,16 +65,8 @@ class CycleHistogram {
 
   // Columns: the grouping's key columns, then bucket, count, sum, min and max. Call with the GIL.
   py::object frame() {
-    std::vector<std::int64_t> tile, local_index, lowest, count, sum, min, max;
-    std::vector<std::int8_t> kind;
-    TextCodes operation, kernel;
-    for (const auto& bucket : buckets_) {
-      const auto& key = groups_[bucket.group];
-      tile.push_back(key.tile);
-      local_index.push_back(key.local_index);
-      kind.push_back(key.kind);
-      operation.add(key.operation);
-      kernel.add(key.kernel);
+    std::vector<std::int64_t> lowest, count, sum, min, max;
+    for (const auto& bucket : buckets_.rows) {
       lowest.push_back(static_cast<std::int64_t>(bucket.lowest));
       count.push_back(static_cast<std::int64_t>(bucket.count));
       sum.push_back(static_cast<std::int64_t>(bucket.sum));
@@ -93,19 +74,7 @@ class CycleHistogram {
       max.push_back(bucket.max);
     }
     py::dict data;
-    if (by_ == ProfileGrouping::tile || by_ == ProfileGrouping::step) {
-      data["tile"] = owning_array(std::move(tile));
-    }
-    if (by_ == ProfileGrouping::step) data["local_index"] = owning_array(std::move(local_index));
-    if (by_ == ProfileGrouping::kind || by_ == ProfileGrouping::step) {
-      data["kind"] = enumerant_column<StepKind>(std::move(kind));
-    }
-    if (by_ == ProfileGrouping::operation || by_ == ProfileGrouping::step) {
-      data["operation"] = operation.categorical();
-    }
-    if (by_ == ProfileGrouping::kernel || by_ == ProfileGrouping::step) {
-      data["kernel"] = kernel.categorical();
-    }
+    add_group_columns(data, buckets_, by_);
     data["bucket"] = owning_array(std::move(lowest));
     data["count"] = owning_array(std::move(count));
     data["sum"] = owning_array(std::move(sum));
@@ -124,52 +93,66 @@ class CycleHistogram {
   std::uint64_t group_of(std::uint32_t physical_tile, const ProfileStep& step) {
     switch (by_) {
       case ProfileGrouping::kernel:
-        return named_group(labels_(step.kernel, no_kernel_label), [&](GroupKey& key) {
-          key.kernel = labels_(step.kernel, no_kernel_label);
-        });
+        return named_group(step.kernel, &NumberedGroup::kernel);
       case ProfileGrouping::operation:
-        return named_group(labels_(step.operation, no_operation_label), [&](GroupKey& key) {
-          key.operation = labels_(step.operation, no_operation_label);
-        });
+        return named_group(step.operation, &NumberedGroup::operation);
       case ProfileGrouping::kind:
         return numbered_group(static_cast<std::uint64_t>(step.kind),
-                              [&](GroupKey& key) { key.kind = enumerant_code(step.kind); });
+                              [&] { return NumberedGroup{.kind = step.kind}; });
       case ProfileGrouping::tile:
-        return numbered_group(physical_tile, [&](GroupKey& key) { key.tile = physical_tile; });
+        return numbered_group(physical_tile,
+                              [&] { return NumberedGroup{.physical_tile = physical_tile}; });
       case ProfileGrouping::step:
         break;
     }
-    return numbered_group((std::uint64_t{physical_tile} << 32) | step.local_index,
-                          [&](GroupKey& key) {
-                            key = {physical_tile, step.local_index, enumerant_code(step.kind),
-                                   step.operation, step.kernel};
-                          });
+    return numbered_group((std::uint64_t{physical_tile} << 32) | step.local_index, [&] {
+      return NumberedGroup{.physical_tile = physical_tile,
+                           .local_index = step.local_index,
+                           .kind = step.kind,
+                           .operation = name_number(step.operation),
+                           .kernel = name_number(step.kernel)};
+    });
   }
 
-  template <class Describe>
-  std::uint64_t named_group(std::string_view name, Describe&& describe) {
-    if (const auto found = group_of_name_.find(name); found != group_of_name_.end()) {
+  // The name's position in `buckets_.names`, adding a name first met here.
+  std::uint32_t name_number(std::string_view name) {
+    if (const auto found = name_numbers_.find(name); found != name_numbers_.end()) {
       return found->second;
     }
-    describe(groups_.emplace_back());
-    return group_of_name_.emplace(std::string(name), groups_.size() - 1).first->second;
+    const auto number = static_cast<std::uint32_t>(buckets_.names.size());
+    buckets_.names.emplace_back(name);
+    name_numbers_.emplace(std::string(name), number);
+    return number;
+  }
+
+  std::uint64_t named_group(std::string_view name, std::uint32_t NumberedGroup::*member) {
+    const auto number = name_number(name);
+    if (number >= group_of_name_.size()) group_of_name_.resize(number + 1, no_group);
+    auto& group = group_of_name_[number];
+    if (group == no_group) {
+      group = groups_.size();
+      groups_.emplace_back().*member = number;
+    }
+    return group;
   }
 
   template <class Describe>
-  std::uint64_t numbered_group(std::uint64_t number, Describe&& describe) {
-    const auto [found, added] = group_of_number_.try_emplace(number, groups_.size());
-    if (added) describe(groups_.emplace_back());
+  std::uint64_t numbered_group(std::uint64_t key, Describe&& describe) {
+    const auto [found, added] = group_of_key_.try_emplace(key, groups_.size());
+    if (added) groups_.push_back(describe());
     return found->second;
   }
 
+  static constexpr std::uint64_t no_group = ~std::uint64_t{0};
+
   ProfileGrouping by_;
   int significant_bits_;
-  NameLabels labels_;
-  std::unordered_map<std::string, std::uint64_t, TextHash, std::equal_to<>> group_of_name_;
-  std::unordered_map<std::uint64_t, std::uint64_t> group_of_number_;
-  std::vector<GroupKey> groups_;
+  std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>> name_numbers_;
+  std::vector<std::uint64_t> group_of_name_;  // by name: the group of each name's number
+  std::unordered_map<std::uint64_t, std::uint64_t> group_of_key_;
+  std::vector<NumberedGroup> groups_;
   std::unordered_map<std::uint64_t, std::size_t> row_of_;  // (group << 32) | bucket
-  std::vector<Bucket> buckets_;
+  NumberedRows<Bucket> buckets_;
 };
 
 }  // namespace
