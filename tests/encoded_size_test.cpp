@@ -144,18 +144,24 @@ TEST(EncodedSize, TakesSegmentDataLengthsFromALayout) {
   for (auto& tile : records.tiles) {
     for (auto& segment : tile.segments) segment.data.clear();
   }
-  const auto length_of = [&](std::size_t t, std::size_t s) {
-    return application.tiles[t].segments[s].data.size();
-  };
+  std::vector<SegmentView> views;
+  for (const auto& tile : application.tiles) {
+    for (const auto& segment : tile.segments) {
+      views.push_back({.address = segment.address,
+                       .memory_size = segment.memory_size,
+                       .data = segment.data,
+                       .flags = segment.flags});
+    }
+  }
   const auto words = encoded_words(application, {.max_units = limit});
   ASSERT_TRUE(words.has_value());
-  auto lengths = SegmentLayout::elsewhere(records, length_of);
+  auto lengths = SegmentLayout::of_views(records, views);
   EXPECT_EQ(encoded_words(records, {.max_units = limit, .segments = &lengths}).value_or(0), *words);
   const std::size_t last_tile = records.tiles.size() - 1;
   const std::size_t last_segment = records.tiles.back().segments.size() - 1;
-  auto too_long = SegmentLayout::elsewhere(records, [&](std::size_t t, std::size_t s) {
-    return t == last_tile && s == last_segment ? limit + 1 : length_of(t, s);
-  });
+  const std::vector<std::uint8_t> longer(limit + 1);
+  views.back().data = longer;
+  auto too_long = SegmentLayout::of_views(records, views);
   const auto checked = encoded_words(records, {.max_units = limit, .segments = &too_long});
   ASSERT_FALSE(checked.has_value());
   EXPECT_EQ(checked.error().invalid_message(), "tiles[" + std::to_string(last_tile) +

@@ -26,7 +26,6 @@
 
 namespace quv_package {
 namespace detail {
-struct OpenedPackage;
 class ChunkCheck;
 class FramedMessage;
 }  // namespace detail
@@ -217,7 +216,9 @@ class PackageView {
   friend std::expected<MeasuredView, PackageError> open_measured(
       std::span<const std::uint8_t> package, const ReadOptions& options);
 
-  explicit PackageView(detail::OpenedPackage opened);
+  // The view of validated `records` whose segments, in tile and then segment order, are
+  // `segments`; `records.tiles` is emptied into `tiles()`.
+  PackageView(Application records, std::vector<SegmentView> segments, std::size_t message_size);
   // `open` of `source` under `options`, leaving the parse of its framing in `message`.
   [[nodiscard]] static std::expected<PackageView, PackageError> open_source(
       std::span<const std::uint8_t> source, const ReadOptions& options,

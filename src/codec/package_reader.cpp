@@ -1,5 +1,6 @@
 // The package reader: one framed package message to records, read in a fixed field order (which
 // decides the failure a message with several faults reports), then validated.
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,10 +24,10 @@ using Expected = std::expected<T, PackageError>;
 
 using Span = std::span<const std::uint8_t>;
 
-// What a view keeps beside the records while it opens: per segment its span into the source (in
-// an array that may hold twice as many as it uses) and its `SegmentView`; per tile the index of
-// its first segment, its `TileView` and its place in the tile index.
-constexpr std::size_t view_bytes_per_segment = 2 * sizeof(Span) + sizeof(SegmentView);
+// What a view keeps beside the records while it opens: per segment its `SegmentView` (in an array
+// that may hold twice as many as it uses); per tile the start of its segments in the lengths it is
+// validated with, its `TileView` and its place in the tile index.
+constexpr std::size_t view_bytes_per_segment = 2 * sizeof(SegmentView);
 constexpr std::size_t view_bytes_per_tile =
     sizeof(std::size_t) + sizeof(TileView) + dense_numbers_per_tile * sizeof(std::uint32_t);
 
@@ -39,10 +40,11 @@ Expected<void> convert_segment(app::Segment::Reader reader, Segment& segment,
   segment.address = reader.getAddress();
   segment.memory_size = reader.getMemorySize();
   FieldReads fields(reader);
+  Span in_source;
   fields("data", [&]() -> Expected<void> {
     const auto data = reader.getData();
     if (conversion.message != nullptr) {
-      conversion.segment_data.push_back(conversion.message->in_source(data));
+      in_source = conversion.message->in_source(data);
       return {};
     }
     if (auto charged = conversion.budget.charge_data(data.size()); !charged) return charged;
@@ -50,7 +52,14 @@ Expected<void> convert_segment(app::Segment::Reader reader, Segment& segment,
     return {};
   });
   segment.flags = reader.getFlags();
-  return std::move(fields).finish();
+  if (auto read = std::move(fields).finish(); !read) return read;
+  if (conversion.message != nullptr) {
+    conversion.segments.push_back(SegmentView{.address = segment.address,
+                                              .memory_size = segment.memory_size,
+                                              .data = in_source,
+                                              .flags = segment.flags});
+  }
+  return {};
 }
 
 Expected<void> convert_tile(app::TileImage::Reader reader, TileImage& tile,
@@ -268,34 +277,20 @@ struct ReadApplication {
 }  // namespace
 
 Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source,
-                                     const ReadOptions& options, SegmentData segment_data) {
+                                     const ReadOptions& options, bool in_place) {
   auto message = FramedMessage::parse(source);
   if (!message) return std::unexpected(message.error());
   const wire::ReadingMessage reading(message->segments());
-  const bool in_place = segment_data == SegmentData::in_place;
   PackageConversion conversion{
       RecordBudget(message->message_bytes(), options), in_place ? &*message : nullptr, {}};
   auto records = convert_application(message->root<application_capnp::Application>(), conversion);
   if (!records) return std::unexpected(std::move(records).error());
-  if (!in_place) {
-    if (auto valid = records->validate(); !valid) return std::unexpected(std::move(valid).error());
-    return OpenedPackage{std::move(*records), {}, message->message_bytes(), std::move(*message)};
-  }
-
-  std::vector<std::size_t> first_segment;
-  first_segment.reserve(records->tiles.size());
-  std::size_t next = 0;
-  for (const auto& tile : records->tiles) {
-    first_segment.push_back(next);
-    next += tile.segments.size();
-  }
-  const auto& spans = conversion.segment_data;
-  auto valid = validate_package(*records, [&](std::size_t tile, std::size_t segment) {
-    return spans[first_segment[tile] + segment].size();
-  });
+  // Read in place, the records hold no segment data: its lengths are those of the spans.
+  std::optional<SegmentLayout> lengths;
+  if (in_place) lengths = SegmentLayout::of_views(*records, conversion.segments);
+  auto valid = validate_package(*records, lengths ? &*lengths : nullptr);
   if (!valid) return std::unexpected(std::move(valid).error());
-  return OpenedPackage{std::move(*records), std::move(conversion.segment_data),
-                       message->message_bytes(), std::move(*message)};
+  return OpenedPackage{std::move(*records), std::move(conversion.segments), std::move(*message)};
 }
 
 }  // namespace detail
@@ -303,7 +298,7 @@ Expected<OpenedPackage> open_package(std::span<const std::uint8_t> source,
 std::expected<Application, PackageError> Application::read(std::span<const std::uint8_t> source,
                                                            const ReadOptions& options) {
   auto read = detail::logged_read([&]() -> detail::Expected<detail::ReadApplication> {
-    auto opened = detail::open_package(source, options, detail::SegmentData::copied);
+    auto opened = detail::open_package(source, options, false);
     if (!opened) return std::unexpected(std::move(opened).error());
     return detail::ReadApplication{std::move(opened->records)};
   });

@@ -26,10 +26,11 @@ namespace quv_package::detail {
 // One read's state: the budget its records are charged to and where segment data goes.
 struct PackageConversion {
   RecordBudget budget;
-  // With a message, each segment's data is appended here, in tile and then segment order, as a
-  // span of the message's source, and `Segment::data` stays empty. Without, the data is copied.
+  // With a message, each segment's data stays in the message's source: the segment is appended
+  // here, in tile and then segment order, and `Segment::data` stays empty. Without, the data is
+  // copied.
   const FramedMessage* message = nullptr;
-  std::vector<std::span<const std::uint8_t>> segment_data;
+  std::vector<SegmentView> segments;
 };
 
 // The whole root: header check, then every field in order. Fails at the first failing read, whose
@@ -49,22 +50,18 @@ struct PackageConversion {
 // Tile numbers below this many per tile are indexed by a table of positions, at 4 bytes an entry.
 inline constexpr std::uint64_t dense_numbers_per_tile = 4;
 
-// Where a read keeps segment data: copied into each `Segment::data`, or left in the source.
-enum class SegmentData : std::uint8_t { copied, in_place };
-
 // A package message converted and validated.
 struct OpenedPackage {
-  Application records;  // with data `in_place`, every `Segment::data` empty
-  std::vector<std::span<const std::uint8_t>> segment_data;  // `in_place`: tile, then segment order
-  std::size_t message_bytes = 0;
+  Application records;
+  std::vector<SegmentView> segments;  // read in place: as `PackageConversion::segments`
   FramedMessage message;  // the parse of the framing, for later questions of the same bytes
 };
 
 // Everything both readers do: framing, conversion charged to the budget of `options` for what the
-// reader keeps (a view its spans and index, a copying read the segment data), and validation.
-// Linear in the message's records, and with data `in_place` copies no segment data.
+// reader keeps (a view its segments and index, a copying read the segment data), and validation.
+// Linear in the message's records, and `in_place` copies no segment data.
 [[nodiscard]] std::expected<OpenedPackage, PackageError> open_package(
-    std::span<const std::uint8_t> source, const ReadOptions& options, SegmentData segment_data);
+    std::span<const std::uint8_t> source, const ReadOptions& options, bool in_place);
 
 // Runs `read` (which returns a package or a view of one) under the platform's exception guard,
 // with the reader's log events around it.

@@ -41,20 +41,11 @@ TileViews::TileViews(std::span<const TileImage> tiles) {
   }
 }
 
-PackageView::PackageView(detail::OpenedPackage opened)
-    : records_(std::move(opened.records)), message_size_(opened.message_bytes) {
+PackageView::PackageView(Application records, std::vector<SegmentView> segments,
+                         std::size_t message_size)
+    : records_(std::move(records)), segments_(std::move(segments)), message_size_(message_size) {
   std::vector<TileImage> tiles = std::exchange(records_.tiles, {});
-  segments_.reserve(opened.segment_data.size());
   tiles_.reserve(tiles.size());
-  auto data = opened.segment_data.begin();
-  for (const TileImage& tile : tiles) {
-    for (const Segment& segment : tile.segments) {
-      segments_.push_back(SegmentView{.address = segment.address,
-                                      .memory_size = segment.memory_size,
-                                      .data = *data++,
-                                      .flags = segment.flags});
-    }
-  }
   std::size_t first = 0;
   std::uint32_t highest = 0;
   for (const TileImage& tile : tiles) {
@@ -90,10 +81,12 @@ Expected<PackageView> PackageView::open_source(std::span<const std::uint8_t> sou
                                                const ReadOptions& options,
                                                std::optional<detail::FramedMessage>& message) {
   return detail::logged_read([&]() -> Expected<PackageView> {
-    auto opened = detail::open_package(source, options, detail::SegmentData::in_place);
+    auto opened = detail::open_package(source, options, true);
     if (!opened) return std::unexpected(std::move(opened).error());
+    PackageView view(std::move(opened->records), std::move(opened->segments),
+                     opened->message.message_bytes());
     message.emplace(std::move(opened->message));
-    return PackageView(std::move(*opened));
+    return view;
   });
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "quv_package/package_view.hpp"
 #include "quv_package/records.hpp"
 
 namespace quv_package::detail {
@@ -27,16 +29,16 @@ class SegmentLayout {
     return layout;
   }
 
-  // The lengths `length(tile, segment)` gives, asked once per segment, in order.
-  template <class Length>
-  [[nodiscard]] static SegmentLayout elsewhere(const Application& application, Length&& length) {
+  // The lengths of `segments`, the data of the records' segments (whose own data is not looked
+  // at), in tile and then segment order.
+  [[nodiscard]] static SegmentLayout of_views(const Application& application,
+                                              std::span<const SegmentView> segments) {
     SegmentLayout layout;
     layout.reserve(application);
-    for (std::size_t t = 0; t < application.tiles.size(); ++t) {
+    auto next = segments.begin();
+    for (const auto& tile : application.tiles) {
       layout.begin_tile();
-      for (std::size_t s = 0; s < application.tiles[t].segments.size(); ++s) {
-        layout.add(length(t, s));
-      }
+      for (std::size_t s = 0; s < tile.segments.size(); ++s) layout.add((next++)->data.size());
     }
     return layout;
   }

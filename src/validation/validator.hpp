@@ -3,8 +3,6 @@
 // rule takes the data lengths of a segment layout instead of reading `Segment::data`.
 #pragma once
 
-#include <concepts>
-#include <cstddef>
 #include <expected>
 
 #include "quv_package/error.hpp"
@@ -17,15 +15,5 @@ namespace quv_package::detail {
 // records when it is null.
 [[nodiscard]] std::expected<void, PackageError> validate_package(const Application& application,
                                                                  const SegmentLayout* segments);
-
-// The same with the data length of segment `segment` of `tiles[tile]` given by
-// `length(tile, segment)`.
-template <class Length>
-requires std::invocable<Length&, std::size_t, std::size_t>
-[[nodiscard]] std::expected<void, PackageError> validate_package(const Application& application,
-                                                                 Length&& length) {
-  const auto segments = SegmentLayout::elsewhere(application, length);
-  return validate_package(application, &segments);
-}
 
 }  // namespace quv_package::detail
