@@ -17,6 +17,15 @@ namespace {
 template <class T>
 using Expected = std::expected<T, PackageError>;
 
+// `tile`'s fields with `segments`, its segments in the view's shape.
+TileView view_of(const TileImage& tile, std::span<const SegmentView> segments) {
+  return TileView{.physical_tile = tile.physical_tile,
+                  .entry_point = tile.entry_point,
+                  .command_address = tile.command_address,
+                  .diagnostic_address = tile.diagnostic_address,
+                  .segments = segments};
+}
+
 }  // namespace
 
 TileViews::TileViews(std::span<const TileImage> tiles) {
@@ -32,12 +41,7 @@ TileViews::TileViews(std::span<const TileImage> tiles) {
                                       .data = segment.data,
                                       .flags = segment.flags});
     }
-    tiles_.push_back(
-        TileView{.physical_tile = tile.physical_tile,
-                 .entry_point = tile.entry_point,
-                 .command_address = tile.command_address,
-                 .diagnostic_address = tile.diagnostic_address,
-                 .segments = std::span(segments_).subspan(first, tile.segments.size())});
+    tiles_.push_back(view_of(tile, std::span(segments_).subspan(first, tile.segments.size())));
   }
 }
 
@@ -49,12 +53,7 @@ PackageView::PackageView(Application records, std::vector<SegmentView> segments,
   std::size_t first = 0;
   std::uint32_t highest = 0;
   for (const TileImage& tile : tiles) {
-    tiles_.push_back(
-        TileView{.physical_tile = tile.physical_tile,
-                 .entry_point = tile.entry_point,
-                 .command_address = tile.command_address,
-                 .diagnostic_address = tile.diagnostic_address,
-                 .segments = std::span(segments_).subspan(first, tile.segments.size())});
+    tiles_.push_back(view_of(tile, std::span(segments_).subspan(first, tile.segments.size())));
     first += tile.segments.size();
     highest = std::max(highest, tile.physical_tile);
   }
