@@ -73,7 +73,11 @@ InputFile::~InputFile() {
 
 void InputFile::map_all_pages() const {
   if (!file_.mapped() || file_.bytes().empty()) return;
+  // A file that memory cannot hold whole would have its first pages dropped again before they
+  // are read, and be read from the disk twice: it is left to fault in as it is read.
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto memory_pages = ::sysconf(_SC_PHYS_PAGES);
+  if (memory_pages <= 0 || size() / page > static_cast<std::uintptr_t>(memory_pages) / 2) return;
   const auto start = reinterpret_cast<std::uintptr_t>(data()) & ~(page - 1);
   const auto end = reinterpret_cast<std::uintptr_t>(data()) + size();
   // A file cut short meanwhile fails here without a signal; its reading then reports the cut.

@@ -38,8 +38,8 @@ class InputFile {
   // no bytes.
   [[nodiscard]] quv_package::FileBuffer take_file() { return std::move(file_); }
   // For a command that reads every byte: maps every page of a mapped file in now, in one call,
-  // instead of taking a page fault every few pages as its reading reaches them. Advice only:
-  // nothing changes where the system declines.
+  // instead of taking a page fault every few pages as its reading reaches them, unless the file
+  // is over half the machine's memory. Advice only: nothing changes where the system declines.
   void map_all_pages() const;
   [[nodiscard]] std::span<const std::uint8_t> bytes() const { return file_.bytes(); }
   [[nodiscard]] const std::uint8_t* data() const { return bytes().data(); }
