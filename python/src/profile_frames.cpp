@@ -84,7 +84,7 @@ struct SampleColumns {
     // Without a count of the samples, the first tile's stands for every tile's: columns that grow
     // a tile at a time would move and fault their rows again at each doubling.
     if (tile.capacity() == 0 && !tile_profile.samples.empty()) {
-      reserve_estimate(tile_profile.samples.size(), expected.tiles);
+      reserve_estimate(tile_profile.samples.size());
     }
     const auto offsets = sample_start_offsets(tile_profile);
     for (std::size_t i = 0; i < tile_profile.samples.size(); ++i) {
@@ -140,12 +140,16 @@ struct SampleColumns {
     if (exchange_event_cycles) reserve_column(*exchange_event_cycles, rows);
   }
 
-  // `per_tile` rows for each of `tiles` tiles. Only the pages written are taken; a reservation
-  // larger than the system gives is skipped, and the columns then grow as they fill.
-  void reserve_estimate(std::size_t per_tile, std::size_t tiles) {
-    if (tiles > std::numeric_limits<std::size_t>::max() / per_tile) return;
+  // `per_tile` rows for each of the expected tiles, but no more than the file can hold: a first
+  // tile far larger than the rest (or a hostile tile count) reserves no more than the file's
+  // size. Only the pages written are taken; a reservation larger than the system gives is
+  // skipped, and the columns then grow as they fill.
+  void reserve_estimate(std::size_t per_tile) {
+    const std::size_t rows = expected.tiles > expected.most_samples / per_tile
+                                 ? expected.most_samples
+                                 : per_tile * expected.tiles;
     try {
-      reserve(per_tile * tiles);
+      reserve(rows);
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {
     }

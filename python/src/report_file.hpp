@@ -47,6 +47,8 @@ class ReportFile final : public RecordRoot {
   [[nodiscard]] bool built() const noexcept { return record_.has_value(); }
   // The clock in the report's header.
   [[nodiscard]] std::uint64_t clock_hz() const noexcept { return reader_->clock_hz(); }
+  // The bytes of the file read.
+  [[nodiscard]] std::size_t byte_count() const noexcept { return file_.file.bytes().size(); }
 
   // Runs `operation(ProfileReportReader&)`, which returns a std::expected, on the file without the
   // GIL, one caller at a time, and returns its value or raises its failure as `records` would.
@@ -109,10 +111,13 @@ class ReportFile final : public RecordRoot {
 [[nodiscard]] ReportFile* unbuilt_file(const TreePlace<ProfileReport>& report);
 
 // How many rows the samples of some tiles make, for reserving: the samples when known (from
-// records), else 0; and how many tiles they are.
+// records), else 0; how many tiles they are; and, from a file, a bound on the samples that a
+// reservation made before they are counted keeps to: a sample takes a word of the file unless its
+// elements are empty (then the rows grow as they are read).
 struct TileRows {
   std::size_t samples = 0;
   std::size_t tiles = 0;
+  std::size_t most_samples = 0;
 };
 
 // Calls `start(clock_hz, TileRows)`, then `visit(const TileProfile&)` for every tile of `report` in
@@ -124,7 +129,8 @@ void for_each_report_tile(const TreePlace<ProfileReport>& report, Start&& start,
                           TileFields fields = TileFields::all) {
   if (auto* file = unbuilt_file(report)) {
     file->stream([&](ProfileReportReader& reader) {
-      start(reader.clock_hz(), TileRows{.tiles = reader.tile_count()});
+      start(reader.clock_hz(),
+            TileRows{.tiles = reader.tile_count(), .most_samples = file->byte_count() / 8});
       return reader.for_each_tile(visit, fields);
     });
     return;
@@ -132,6 +138,7 @@ void for_each_report_tile(const TreePlace<ProfileReport>& report, Start&& start,
   reading_without_gil(report, [&](const ProfileReport& records) {
     TileRows rows{.tiles = records.tiles.size()};
     for (const auto& tile : records.tiles) rows.samples += tile.samples.size();
+    rows.most_samples = rows.samples;
     start(records.clock_hz, rows);
     for (const auto& tile : records.tiles) visit(tile);
     return true;
