@@ -166,6 +166,8 @@ TEST_F(FileBufferTest, AStreamIsReadAsFarAsAsked) {
        Extent::framed_message, Bytes(package_.begin(), package_.begin() + 20), 20},
       {"a table no reader accepts stops the read", Bytes{0xff, 0xff, 0xff, 0xff}, false,
        Extent::framed_message, Bytes{0xff, 0xff, 0xff, 0xff}, std::nullopt},
+      {"nor reads the byte after it", Bytes{0xff, 0xff, 0xff, 0xff}, false,
+       Extent::framed_message_and_next_byte, Bytes{0xff, 0xff, 0xff, 0xff}, std::nullopt},
       {"text to its end", package_and(100000), true, Extent::whole, package_and(100000),
        package_.size() + 100000},
   };

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <utility>
 
-#include "quv_package/stream_framing.hpp"
+#include "wire/segment_table.hpp"
 
 namespace quv_package {
 namespace {
@@ -245,10 +245,6 @@ Expected<std::optional<FileBuffer>> map_if_possible(int descriptor, const struct
   return FileBufferAccess::mapped(start, size);
 }
 
-std::optional<std::uint64_t> framed_wanted(std::span<const std::uint8_t> so_far) {
-  return framed_bytes_wanted(so_far);
-}
-
 Expected<FileBuffer> read_open(int descriptor, FileBuffer::Extent extent,
                                FileBuffer::Mapping mapping) {
   const auto status = status_of(descriptor);
@@ -264,11 +260,16 @@ Expected<FileBuffer> read_open(int descriptor, FileBuffer::Extent extent,
         descriptor, buffer,
         [](std::span<const std::uint8_t>) -> std::optional<std::uint64_t> { return std::nullopt; });
   } else {
-    read = read_stream(descriptor, buffer, framed_wanted);
+    // Whether the bytes read hold a whole message, as the last look at its table found.
+    bool message_whole = false;
+    read = read_stream(descriptor, buffer, [&message_whole](std::span<const std::uint8_t> so_far) {
+      const auto need = wire::framing_need(so_far);
+      message_whole = need.completes_message && so_far.size() >= need.bytes;
+      return std::optional<std::uint64_t>(need.bytes);
+    });
     // One byte more tells whether anything follows a complete message.
     if (read.error == 0 && !read.ended &&
-        extent == FileBuffer::Extent::framed_message_and_next_byte &&
-        framed_message_size(buffer.bytes())) {
+        extent == FileBuffer::Extent::framed_message_and_next_byte && message_whole) {
       const std::uint64_t with_next = buffer.bytes().size() + 1;
       read =
           read_stream(descriptor, buffer,

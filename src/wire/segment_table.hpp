@@ -21,4 +21,13 @@ struct SegmentTable {
 [[nodiscard]] std::expected<SegmentTable, PackageError> parse_segment_table(
     std::span<const std::uint8_t> source);
 
+// How much of a stream to read for the message that starts with `prefix`: the bytes, counted from
+// the stream's start, that `framed_bytes_wanted` gives, and whether holding them completes a
+// message whose table a reader accepts, so that a reader of the stream need not ask again.
+struct FramingNeed {
+  std::uint64_t bytes = 0;
+  bool completes_message = false;
+};
+[[nodiscard]] FramingNeed framing_need(std::span<const std::uint8_t> prefix) noexcept;
+
 }  // namespace quv_package::wire

@@ -73,6 +73,15 @@ std::expected<SegmentTable, PackageError> parse_segment_table(
   return SegmentTable{table_bytes, static_cast<std::size_t>(message_bytes)};
 }
 
+FramingNeed framing_need(std::span<const std::uint8_t> prefix) noexcept {
+  if (prefix.size() < sizeof(std::uint32_t)) return {.bytes = sizeof(std::uint32_t)};
+  const std::uint32_t segments = announced_segments(prefix.data());
+  if (segments == 0) return {.bytes = prefix.size()};
+  const std::size_t table_bytes = segment_table_bytes(segments);
+  if (prefix.size() < table_bytes) return {.bytes = table_bytes};
+  return {.bytes = announced_message_bytes(prefix.data(), segments), .completes_message = true};
+}
+
 }  // namespace wire
 
 std::expected<std::size_t, PackageError> framed_message_size(std::span<const std::uint8_t> source) {
@@ -82,12 +91,7 @@ std::expected<std::size_t, PackageError> framed_message_size(std::span<const std
 }
 
 std::uint64_t framed_bytes_wanted(std::span<const std::uint8_t> prefix) noexcept {
-  if (prefix.size() < sizeof(std::uint32_t)) return sizeof(std::uint32_t);
-  const std::uint32_t segments = announced_segments(prefix.data());
-  if (segments == 0) return prefix.size();
-  const std::size_t table_bytes = segment_table_bytes(segments);
-  if (prefix.size() < table_bytes) return table_bytes;
-  return announced_message_bytes(prefix.data(), segments);
+  return wire::framing_need(prefix).bytes;
 }
 
 }  // namespace quv_package
