@@ -125,7 +125,7 @@ template <DescribedRecord Record>
 constexpr bool numbers_only = std::apply(
     [](const auto&... field) { return (is_number_field(field) && ...); }, Describe<Record>::fields);
 
-// Whether `value` is an enumerant: a range check when the enumerants are 0, 1, 2, ... in order.
+// Whether the enumerants are 0, 1, 2, ... in declaration order, as the schema numbers them.
 template <DescribedEnum Enum>
 constexpr bool numbered_from_zero = [] {
   for (std::size_t index = 0; index < Describe<Enum>::enumerants.size(); ++index) {
@@ -134,13 +134,11 @@ constexpr bool numbered_from_zero = [] {
   return true;
 }();
 
+// Whether `value` is an enumerant: one comparison, every step and activity of a profile has one.
 template <DescribedEnum Enum>
 constexpr bool is_enumerant(Enum value) {
-  if constexpr (numbered_from_zero<Enum>) {
-    return std::to_underlying(value) < Describe<Enum>::enumerants.size();
-  } else {
-    return enumerant_name(value).has_value();
-  }
+  static_assert(numbered_from_zero<Enum>, "the range check needs enumerants numbered from zero");
+  return std::to_underlying(value) < Describe<Enum>::enumerants.size();
 }
 
 template <DescribedEnum Enum>
@@ -332,13 +330,13 @@ class Walker {
 template <DescribedRecord Record>
 std::expected<std::uint64_t, PackageError> walk(const Record& record, EncodingCheck check,
                                                 std::uint64_t extra_words) {
-  if (Walker<Nowhere> walker(check); walker.root(record, extra_words)) return walker.words();
-  Walker<Path> naming(check);
-  if (naming.root(record, extra_words)) {
-    // Both walks check the same; this keeps a disagreement from ever reading as success.
-    return std::unexpected(PackageError::invalid("a field cannot be encoded"));
+  if (Walker<Nowhere> deciding(check); deciding.root(record, extra_words)) {
+    return deciding.words();
   }
-  return std::unexpected(std::move(naming).refusal());
+  // Refused: the walk that keeps paths checks the same and has the last word, naming the field.
+  Walker<Path> naming(check);
+  if (!naming.root(record, extra_words)) return std::unexpected(std::move(naming).refusal());
+  return naming.words();
 }
 
 }  // namespace
