@@ -137,6 +137,71 @@ TEST(EncodedSize, ChecksReportStepsLikePackageSteps) {
             "most 16 words");
 }
 
+// Every enumerant is accepted and the first number past the last is refused, for both kinds.
+TEST(EncodedSize, AcceptsEveryEnumerantAndRefusesTheNextNumber) {
+  for (const auto& enumerant : Describe<StepKind>::enumerants) {
+    Application application = base();
+    application.profile_tiles[0].steps[1].kind = enumerant.value;
+    application.profile_tiles[0].steps[1].exchange_activities.resize(1);
+    for (const auto& activity : Describe<ExchangeActivityKind>::enumerants) {
+      SCOPED_TRACE(std::string(enumerant.name) + " " + std::string(activity.name));
+      application.profile_tiles[0].steps[1].exchange_activities[0].kind = activity.value;
+      EXPECT_TRUE(encoded_words(application, {.max_units = limit}).has_value());
+    }
+  }
+  struct Case {
+    std::function<void(ProfileStep&)> edit;
+    std::string message;
+  };
+  const Case cases[] = {
+      {[](ProfileStep& s) {
+         s.kind = static_cast<StepKind>(Describe<StepKind>::enumerants.size());
+       },
+       "profile_tiles[0].steps[1].kind is not a step kind: 4"},
+      {[](ProfileStep& s) { s.kind = static_cast<StepKind>(0xffff); },
+       "profile_tiles[0].steps[1].kind is not a step kind: 65535"},
+      {[](ProfileStep& s) {
+         s.exchange_activities.resize(1);
+         s.exchange_activities[0].kind =
+             static_cast<ExchangeActivityKind>(Describe<ExchangeActivityKind>::enumerants.size());
+       },
+       "profile_tiles[0].steps[1].exchange_activities[0].kind is not an exchange activity kind: "
+       "3"},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.message);
+    Application application = base();
+    test.edit(application.profile_tiles[0].steps[1]);
+    const auto checked = encoded_words(application, {.max_units = limit});
+    ASSERT_FALSE(checked.has_value());
+    EXPECT_EQ(checked.error().invalid_message(), test.message);
+  }
+}
+
+// With UTF-8 checked, every text goes through the full check, which still ends at the same length
+// and gives the same words.
+TEST(EncodedSize, ChecksTextsUpToTheSameLengthWithUtf8Checked) {
+  Application application = base();
+  application.debug_symbols[0].name = std::string(limit - 1, 's');
+  const auto unchecked = encoded_words(application, {.max_units = limit});
+  ASSERT_TRUE(unchecked.has_value());
+  EXPECT_EQ(encoded_words(application, {.texts = true, .max_units = limit}).value_or(0),
+            *unchecked);
+
+  application.debug_symbols[0].name = std::string(limit, 's');
+  const auto too_long = encoded_words(application, {.texts = true, .max_units = limit});
+  ASSERT_FALSE(too_long.has_value());
+  EXPECT_EQ(too_long.error().invalid_message(),
+            "debug_symbols[0].name is too long: 16 bytes, at most 15");
+
+  application.debug_symbols[0].name = "s\xff";
+  EXPECT_TRUE(encoded_words(application, {.max_units = limit}).has_value());
+  const auto invalid = encoded_words(application, {.texts = true, .max_units = limit});
+  ASSERT_FALSE(invalid.has_value());
+  EXPECT_EQ(invalid.error().invalid_message(),
+            "debug_symbols[0].name is not valid utf-8: invalid byte sequence at byte 1");
+}
+
 // With a layout's lengths, the records' own segment data is not looked at.
 TEST(EncodedSize, TakesSegmentDataLengthsFromALayout) {
   const Application application = base();

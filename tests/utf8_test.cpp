@@ -68,6 +68,22 @@ TEST(CheckUtf8, ReportsTheValidPrefixAndTheLengthOfTheInvalidSequence) {
   }
 }
 
+// The word-at-a-time ASCII test reads whole words, half words or single bytes depending on the
+// length: a byte above 0x7F is found at every position of every length around those sizes.
+TEST(IsAscii, FindsAHighByteAtEveryPositionOfEveryLength) {
+  for (std::size_t length = 0; length <= 17; ++length) {
+    std::string text(length, 'a');
+    SCOPED_TRACE(length);
+    EXPECT_TRUE(is_ascii(text));
+    for (std::size_t position = 0; position < length; ++position) {
+      SCOPED_TRACE(position);
+      text[position] = '\x80';
+      EXPECT_FALSE(is_ascii(text));
+      text[position] = 'a';
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quv_package::detail
 

@@ -20,7 +20,7 @@ class TextCheck {
   // The message text of `text`. std::string keeps a terminating zero behind its bytes, as a
   // Cap'n Proto text reader requires.
   [[nodiscard]] capnp::Text::Reader text(const std::string& text) noexcept {
-    if (all_valid_ && !check_utf8(text)) all_valid_ = false;
+    if (all_valid_ && !is_ascii(text) && !check_utf8(text)) all_valid_ = false;
     return {text.c_str(), text.size()};
   }
 

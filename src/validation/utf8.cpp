@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -35,26 +34,6 @@ constexpr std::size_t sequence_length(std::uint8_t lead) {
   if (lead < 0xE0) return 2;
   if (lead < 0xF0) return 3;
   return 4;
-}
-
-// Most texts are ASCII, which one pass over whole words settles; the last word of a text of eight
-// bytes or more overlaps the one before it.
-bool is_ascii(std::string_view text) {
-  std::uint64_t bits = 0;
-  if (text.size() < sizeof bits) {
-    for (const char byte : text) bits |= static_cast<std::uint8_t>(byte);
-    return (bits & 0x80U) == 0;
-  }
-  const auto word_at = [&](std::size_t index) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + index, sizeof word);
-    return word;
-  };
-  for (std::size_t index = 0; index + sizeof bits <= text.size(); index += sizeof bits) {
-    bits |= word_at(index);
-  }
-  bits |= word_at(text.size() - sizeof bits);
-  return (bits & 0x8080808080808080ULL) == 0;
 }
 
 }  // namespace
