@@ -5,12 +5,15 @@
 // two data words and no pointers, samples without a step, elements without any section.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <capnp/any.h>
+#include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
 #include "fixtures.hpp"
@@ -141,6 +144,41 @@ std::vector<ReportCase> reports() {
   };
 }
 
+// Each part of the framed package `encoded` as the platform counts the objects under the root's
+// pointers, whatever the schema says: the words each root field leads to, and for the header the
+// segment table, the root pointer, the root struct and its two texts. Right for messages in which
+// every pointer is one the schema names and no two share an object.
+std::vector<PackagePart> parts_under_the_root(const Bytes& encoded) {
+  std::vector<capnp::word> words(encoded.size() / sizeof(capnp::word));
+  std::memcpy(words.data(), encoded.data(), words.size() * sizeof(capnp::word));
+  capnp::ReaderOptions options;
+  options.traversalLimitInWords = std::numeric_limits<std::uint64_t>::max();
+  capnp::FlatArrayMessageReader reader(kj::arrayPtr(words.data(), words.size()), options);
+  const auto root = reader.getRoot<capnp::AnyStruct>();
+  const auto schema = capnp::Schema::from<application_capnp::Application>();
+  const auto under = [&](const char* field) -> std::uint64_t {
+    const unsigned slot = schema.getFieldByName(field).getProto().getSlot().getOffset();
+    if (slot >= root.getPointerSection().size()) return 0;
+    return 8 * root.getPointerSection()[slot].targetSize().wordCount;
+  };
+  std::uint32_t segments_less_one = 0;
+  std::memcpy(&segments_less_one, encoded.data(), sizeof segments_less_one);
+  // The table's count and sizes in whole words, then the root pointer.
+  const std::uint64_t header_words = (std::uint64_t{segments_less_one} + 1) / 2 + 1 + 1 +
+                                     (root.getDataSection().size() + 7) / 8 +
+                                     root.getPointerSection().size();
+  return {
+      {"tiles", under("tiles")},
+      {"bindings", under("inputs") + under("outputs") + under("weights")},
+      {"host exchange", under("hostExchange")},
+      {"entry points", under("entryPoints")},
+      {"register writes", under("deviceConfigWrites")},
+      {"profile plans", under("profileTiles")},
+      {"debug info", under("debugSymbols") + under("debugRegions")},
+      {"header and framing", 8 * header_words + under("target") + under("compilerVersion")},
+  };
+}
+
 TEST(ReaderEncodings, EveryPackageReadsEqualAndIsMeasuredWholeInEveryEncoding) {
   const auto schema = capnp::Schema::from<application_capnp::Application>();
   for (const auto& [name, application] : packages()) {
@@ -156,14 +194,16 @@ TEST(ReaderEncodings, EveryPackageReadsEqualAndIsMeasuredWholeInEveryEncoding) {
       ASSERT_TRUE(view.has_value()) << view.error().message();
       EXPECT_EQ(view->to_application(), application);
       EXPECT_EQ(detect_format(encoded), FileFormat::application_package);
-      // The size breakdown counts every byte once and nothing twice; a message of one segment
-      // (its segment count minus one leads it) has no byte that no reader reads.
+      // The size breakdown counts every byte once and nothing twice, each in the part whose root
+      // field leads to it; a message of one segment (its segment count minus one leads it) has no
+      // byte that no reader reads.
       const auto sizes = measure_package(encoded);
       ASSERT_TRUE(sizes.has_value()) << sizes.error().message();
       std::uint64_t total = sizes->not_read_bytes;
       for (const auto& part : sizes->parts) total += part.bytes;
       EXPECT_EQ(total, encoded.size());
       EXPECT_EQ(sizes->read_twice_bytes, 0U);
+      EXPECT_EQ(sizes->parts, parts_under_the_root(encoded));
       if (encoded[0] == 0 && encoded[1] == 0) {
         EXPECT_EQ(sizes->not_read_bytes, 0U);
       }

@@ -99,6 +99,7 @@ TEST(WireDamage, EveryReaderNamesTheFieldAndTheDamage) {
     const auto sizes = measure_package(test.bytes);
     ASSERT_FALSE(sizes.has_value());
     EXPECT_EQ(sizes.error().message(), test.sentence);
+    EXPECT_EQ(sizes.error().debug_string(), read.error().debug_string());
   }
 }
 

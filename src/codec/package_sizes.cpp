@@ -1,5 +1,7 @@
-// Measuring a package message part by part: a walk, through the platform's reflection, over the
-// fields the package schema names, in the order the readers read them. Each object the message's
+// Measuring a package message part by part: a walk over the fields the package schema names, in the
+// order the readers read them, with each struct type's pointer fields planned once from the schema.
+// The platform's untyped readers follow each pointer as the field's getter would, so the walk
+// refuses what the readers refuse, in the same words. Each object the message's
 // pointers share is walked once: a further pointer to it adds what it and everything under it
 // hold to the bytes read twice, from a table of the totals of objects that hold pointers.
 #include "quv_package/package_sizes.hpp"
@@ -9,7 +11,6 @@
 #include <bit>
 #include <limits>
 #include <optional>
-#include <string>
 #include <unordered_map>
 #include <utility>
 
@@ -22,8 +23,8 @@
 #include "quv_package/format.hpp"
 #include "support/capnp_error.hpp"
 #include "wire/damage_check.hpp"
-#include "wire/schema_fields.hpp"
 #include "wire/segments.hpp"
+#include "wire/struct_plan.hpp"
 
 namespace quv_package {
 namespace {
@@ -84,6 +85,11 @@ std::uint64_t element_words(capnp::ElementSize size, std::uint64_t count) {
   return count;
 }
 
+// The words of `record`'s data and pointer sections.
+std::uint64_t struct_words(capnp::AnyStruct::Reader record) {
+  return words_for_bytes(record.getDataSection().size()) + record.getPointerSection().size();
+}
+
 class SizeWalk {
  public:
   explicit SizeWalk(const detail::FramedMessage& message)
@@ -123,42 +129,36 @@ class SizeWalk {
     return target->segment.data() + target->start;
   }
 
-  // Every pointer field of `record`, which starts at `first`, and everything under them: the
-  // words the readers read, repeats included. Words read for the first time are added to `fresh`.
-  std::uint64_t pointer_fields(capnp::DynamicStruct::Reader record, const capnp::word* first,
-                               std::uint64_t& fresh) {
-    const auto sections = record.as<capnp::AnyStruct>();
-    const std::uint64_t data_words = words_for_bytes(sections.getDataSection().size());
-    const std::uint64_t pointers = sections.getPointerSection().size();
+  // Every pointer field that `plan` names of `record`, which starts at `first`, and everything
+  // under them: the words the readers read, repeats included. Words read for the first time are
+  // added to `fresh`.
+  std::uint64_t pointer_fields(capnp::AnyStruct::Reader record, const wire::StructPlan& plan,
+                               const capnp::word* first, std::uint64_t& fresh) {
+    const std::uint64_t data_words = words_for_bytes(record.getDataSection().size());
+    const auto pointers = record.getPointerSection();
     std::uint64_t total = 0;
-    for (const auto field : record.getSchema().getFields()) {
-      const auto type = field.getType();
-      if (!type.isText() && !type.isData() && !type.isList() && !type.isStruct()) continue;
-      const std::uint64_t slot = field.getProto().getSlot().getOffset();
-      if (slot >= pointers) continue;  // beyond a smaller pointer section: null
-      const capnp::word* pointer = first == nullptr ? nullptr : first + data_words + slot;
-      total = saturating_add(total, field_value(record, field, pointer, fresh));
+    for (const auto& field : plan.pointers) {
+      if (field.slot >= pointers.size()) continue;  // beyond a smaller pointer section: null
+      const capnp::word* pointer = first == nullptr ? nullptr : first + data_words + field.slot;
+      total = saturating_add(total, field_value(pointers[field.slot], field, pointer, fresh));
     }
     return total;
   }
 
-  // Field `field` of `record`, whose pointer lies at `pointer`, and everything under it.
-  std::uint64_t field_value(capnp::DynamicStruct::Reader record, capnp::StructSchema::Field field,
+  // Field `field`, read from `value`, whose pointer lies at `pointer`, and everything under it.
+  std::uint64_t field_value(capnp::AnyPointer::Reader value, const wire::PointerFieldPlan& field,
                             const capnp::word* pointer, std::uint64_t& fresh) {
-    const auto name = [&] { return wire::record_field_name(field.getProto().getName().cStr()); };
     try {
-      if (!record.has(field)) return 0;
-      return value(record.get(field), pointer == nullptr ? nullptr : target_of(pointer), fresh);
+      if (value.isNull()) return 0;
+      return object(value, field, pointer == nullptr ? nullptr : target_of(pointer), fresh);
     } catch (WalkFailure& failure) {
-      failure.error.in_field(name());
+      failure.error.in_field(field.name);
       throw;
     } catch (const kj::Exception& exception) {
       // What the reader refused, as the wire layer finds it at this field's pointer.
-      const auto expected = wire::expectation_of(field.getType());
-      const auto damage = pointer == nullptr || !expected
-                              ? std::nullopt
-                              : wire::damage_at(&segments_, pointer, *expected);
-      throw WalkFailure{std::move(detail::capnp_failure(exception, damage).in_field(name()))};
+      const auto damage =
+          pointer == nullptr ? std::nullopt : wire::damage_at(&segments_, pointer, field.expected);
+      throw WalkFailure{std::move(detail::capnp_failure(exception, damage).in_field(field.name))};
     }
   }
 
@@ -169,66 +169,66 @@ class SizeWalk {
     return word != nullptr && word >= words_.data() && word < words_.data() + words_.size();
   }
 
-  // The object `value` at `first` and everything under it.
-  std::uint64_t value(capnp::DynamicValue::Reader value, const capnp::word* first,
-                      std::uint64_t& fresh) {
-    switch (value.getType()) {
-      case capnp::DynamicValue::TEXT:  // with its terminating zero
-        return leaf(first, words_for_bytes(value.as<capnp::Text>().size() + 1), fresh);
-      case capnp::DynamicValue::DATA:
-        return leaf(first, words_for_bytes(value.as<capnp::Data>().size()), fresh);
-      case capnp::DynamicValue::LIST:
-        return list(value.as<capnp::DynamicList>(), first, fresh);
-      case capnp::DynamicValue::STRUCT: {
-        const auto record = value.as<capnp::DynamicStruct>();
-        const auto sections = record.as<capnp::AnyStruct>();
-        return container(
-            first,
-            words_for_bytes(sections.getDataSection().size()) + sections.getPointerSection().size(),
-            fresh, [&](std::uint64_t& under) { return pointer_fields(record, first, under); });
-      }
-      default:
-        return 0;
+  // The object that `value` holds, read as `field`'s getter reads it, at `first`, and everything
+  // under it.
+  std::uint64_t object(capnp::AnyPointer::Reader value, const wire::PointerFieldPlan& field,
+                       const capnp::word* first, std::uint64_t& fresh) {
+    switch (field.expected.kind) {
+      case wire::Expectation::Kind::text:  // with its terminating zero
+        return leaf(first, words_for_bytes(value.getAs<capnp::Text>().size() + 1), fresh);
+      case wire::Expectation::Kind::data:
+        return leaf(first, words_for_bytes(value.getAs<capnp::Data>().size()), fresh);
+      case wire::Expectation::Kind::list:
+        return list(value.getAs<capnp::DynamicList>(field.list).as<capnp::AnyList>(),
+                    field.structure, first, fresh);
+      case wire::Expectation::Kind::structure:
+        break;
     }
+    const auto record = value.getAs<capnp::AnyStruct>();
+    return container(first, struct_words(record), fresh, [&](std::uint64_t& under) {
+      return pointer_fields(record, *field.structure, first, under);
+    });
   }
 
-  std::uint64_t list(capnp::DynamicList::Reader list, const capnp::word* first,
-                     std::uint64_t& fresh) {
-    const auto any = list.as<capnp::AnyList>();
-    const bool structs = list.getSchema().getElementType().isStruct();
-    if (any.getElementSize() != capnp::ElementSize::INLINE_COMPOSITE) {
-      const std::uint64_t words = element_words(any.getElementSize(), list.size());
+  // A list at `first`, of structs of plan `element` when that is not null.
+  std::uint64_t list(capnp::AnyList::Reader list, const wire::StructPlan* element,
+                     const capnp::word* first, std::uint64_t& fresh) {
+    const std::uint64_t count = list.size();
+    const auto structs = list.as<capnp::List<capnp::AnyStruct>>();
+    if (list.getElementSize() != capnp::ElementSize::INLINE_COMPOSITE) {
+      const std::uint64_t words = element_words(list.getElementSize(), count);
       // A list of pointers read as structs: each element is one pointer.
-      if (!structs || any.getElementSize() != capnp::ElementSize::POINTER || list.size() == 0) {
+      if (element == nullptr || list.getElementSize() != capnp::ElementSize::POINTER ||
+          count == 0) {
         return leaf(first, words, fresh);
       }
-      return container(first, words, fresh,
-                       [&](std::uint64_t& under) { return elements(list, first, 1, under); });
+      return container(first, words, fresh, [&](std::uint64_t& under) {
+        return elements(structs, *element, first, 1, under);
+      });
     }
     // The tag word, then the elements, all of one size. Only elements with pointers have anything
     // under them; a list of zero-size elements is one word, whatever its count.
     std::uint64_t each = 0;
     bool has_pointers = false;
-    if (list.size() != 0) {
-      const auto element = any.as<capnp::List<capnp::AnyStruct>>()[0];
-      each = words_for_bytes(element.getDataSection().size()) + element.getPointerSection().size();
-      has_pointers = structs && element.getPointerSection().size() != 0;
+    if (count != 0) {
+      each = struct_words(structs[0]);
+      has_pointers = element != nullptr && structs[0].getPointerSection().size() != 0;
     }
-    const std::uint64_t words = 1 + each * list.size();
+    const std::uint64_t words = 1 + each * count;
     if (!has_pointers) return leaf(first, words, fresh);
     return container(first, words, fresh, [&](std::uint64_t& under) {
-      return elements(list, first == nullptr ? nullptr : first + 1, each, under);
+      return elements(structs, *element, first == nullptr ? nullptr : first + 1, each, under);
     });
   }
 
-  // The struct elements of `list`, `each` words apart from `first` on.
-  std::uint64_t elements(capnp::DynamicList::Reader list, const capnp::word* first,
-                         std::uint64_t each, std::uint64_t& fresh) {
+  // The elements of `list`, structs of plan `plan`, `each` words apart from `first` on.
+  std::uint64_t elements(capnp::List<capnp::AnyStruct>::Reader list, const wire::StructPlan& plan,
+                         const capnp::word* first, std::uint64_t each, std::uint64_t& fresh) {
     std::uint64_t total = 0;
     for (unsigned index = 0; index < list.size(); ++index) {
       try {
         total = saturating_add(
-            total, pointer_fields(list[index].as<capnp::DynamicStruct>(),
+            total, pointer_fields(list[index], plan,
                                   first == nullptr ? nullptr : first + index * each, fresh));
       } catch (WalkFailure& failure) {
         failure.error.in_element(index);
@@ -255,10 +255,12 @@ class SizeWalk {
   std::uint64_t container(const capnp::word* first, std::uint64_t words, std::uint64_t& fresh,
                           Under&& under) {
     if (words == 0) return 0;
-    const auto recorded = totals_.find(first);
-    if (first != nullptr && recorded != totals_.end()) {
-      read_twice_ = saturating_add(read_twice_, recorded->second);
-      return recorded->second;
+    // A recorded object's first word was read, so most objects need no look-up.
+    if (is_read(first)) {
+      if (const auto recorded = totals_.find(first); recorded != totals_.end()) {
+        read_twice_ = saturating_add(read_twice_, recorded->second);
+        return recorded->second;
+      }
     }
     fresh += first_walk(first, words);
     const std::uint64_t total = saturating_add(words, under(fresh));
@@ -310,25 +312,23 @@ std::expected<PackageSizes, PackageError> measure(detail::FramedMessage& message
   const capnp::word* root_pointer = message.segments().root();
   std::uint64_t header_words =
       walk.mark(table_start, static_cast<std::uint64_t>(root_pointer - table_start) + 1);
-  const auto root = message.root<application_capnp::Application>();
-  const auto sections = capnp::AnyStruct::Reader(root);
+  const auto root = capnp::AnyStruct::Reader(message.root<application_capnp::Application>());
   const capnp::word* root_struct = walk.target_of(root_pointer);
-  header_words += walk.mark(root_struct, words_for_bytes(sections.getDataSection().size()) +
-                                             sections.getPointerSection().size());
+  header_words += walk.mark(root_struct, struct_words(root));
 
-  const capnp::DynamicStruct::Reader record = root;
-  const auto schema = record.getSchema();
-  const std::uint64_t data_words = words_for_bytes(sections.getDataSection().size());
+  const auto& plan = wire::struct_plan(capnp::Schema::from<application_capnp::Application>());
+  const std::uint64_t data_words = words_for_bytes(root.getDataSection().size());
+  const auto pointers = root.getPointerSection();
   PackageSizes sizes{.message_bytes = message.message_bytes()};
   try {
     for (const auto& [field_name, part] : field_parts) {
+      const auto& field = plan.field(field_name);
       std::uint64_t fresh = 0;
-      const auto field = schema.getFieldByName(std::string(field_name));
-      const capnp::word* pointer =
-          root_struct == nullptr
-              ? nullptr
-              : root_struct + data_words + field.getProto().getSlot().getOffset();
-      walk.field_value(record, field, pointer, fresh);
+      if (field.slot < pointers.size()) {  // beyond a smaller pointer section: null
+        walk.field_value(pointers[field.slot], field,
+                         root_struct == nullptr ? nullptr : root_struct + data_words + field.slot,
+                         fresh);
+      }
       if (part == header_part) {
         header_words += fresh;
       } else {
