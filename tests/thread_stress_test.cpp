@@ -1,7 +1,8 @@
-// Several threads read, write, validate, rebuild tile images and assemble profile reports at the
-// same time, while one thread keeps switching the process-wide log receiver and some threads log
-// to receivers of their own. Every result must equal the one computed alone, and every event must
-// reach exactly one receiver. Run under ThreadSanitizer (the tsan preset) to find data races.
+// Several threads read, write, validate, measure, rebuild tile images and assemble profile reports
+// at the same time, while one thread keeps switching the process-wide log receiver and some
+// threads log to receivers of their own. Every result must equal the one computed alone, and every
+// event must reach exactly one receiver. Run under ThreadSanitizer (the tsan preset) to find data
+// races.
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -100,6 +101,7 @@ ProfileReport expected_report(const Application& profiled, std::uint64_t clock_h
 struct Expected {
   Application package = testing_support::full_package();
   std::vector<std::uint8_t> package_bytes;
+  PackageSizes package_sizes;
   std::vector<std::vector<std::uint8_t>> tile_images;
   Application profiled = profiled_package(testing_support::full_report());
   std::vector<std::uint8_t> counters =
@@ -119,6 +121,8 @@ class Worker {
     const auto read = Application::read(expected_.package_bytes);
     check(read.has_value() && *read == expected_.package, "read");
     check(expected_.package.validate().has_value(), "validate");
+    const auto sizes = measure_package(expected_.package_bytes);
+    check(sizes.has_value() && *sizes == expected_.package_sizes, "measure_package");
     for (std::size_t tile = 0; tile < expected_.package.tiles.size(); ++tile) {
       const auto image = expected_.package.tile_image(expected_.package.tiles[tile].physical_tile);
       check(image.has_value() && *image == expected_.tile_images[tile], "tile_image");
@@ -147,6 +151,9 @@ class Worker {
 TEST(ThreadStress, ConcurrentOperationsGiveTheSameResultsAndLogToTheRightReceiver) {
   Expected expected;
   ASSERT_TRUE(expected.package.write(expected.package_bytes).has_value());
+  const auto sizes = measure_package(expected.package_bytes);
+  ASSERT_TRUE(sizes.has_value()) << sizes.error();
+  expected.package_sizes = *sizes;
   for (const auto& tile : expected.package.tiles) {
     const auto image = expected.package.tile_image(tile.physical_tile);
     ASSERT_TRUE(image.has_value()) << image.error();
