@@ -1,7 +1,9 @@
 #include "wire/segments.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 namespace quv_package::wire {
 namespace {
@@ -50,13 +52,15 @@ std::optional<std::span<const Word>> Segments::segment(std::uint32_t id) const n
 }
 
 std::optional<std::span<const Word>> Segments::segment_of(const Word* word) const noexcept {
+  // The segments follow one another in the message, so the one that can hold `word` is the last
+  // that starts at or before it (after any empty ones that start there too).
   const std::less<const Word*> before;
-  for (const auto& segment : segments_) {
-    if (!before(word, segment.begin()) && before(word, segment.end())) {
-      return std::span<const Word>(segment.begin(), segment.size());
-    }
-  }
-  return std::nullopt;
+  const auto after = std::ranges::upper_bound(segments_, word, before,
+                                              [](const auto& segment) { return segment.begin(); });
+  if (after == segments_.begin()) return std::nullopt;
+  const auto& segment = *std::prev(after);
+  if (!before(word, segment.end())) return std::nullopt;
+  return std::span<const Word>(segment.begin(), segment.size());
 }
 
 std::expected<Target, MessageDamage> Segments::follow(const Word* at) const {
