@@ -41,11 +41,10 @@ Application round_trip_fixture() {
   });
   application.device_config_writes.push_back({.offset = 0x4018, .value = 0xc000000d});
   application.debug_symbols.push_back({.name = "kernel", .address = 0x4c000});
-  // Named after it is in place: GCC 12 at -O3 takes moving the text out of a temporary region for
-  // a write past the region's end (-Warray-bounds).
-  application.debug_regions.push_back(
-      {.physical_tile = debug_region_no_tile, .address = 0x4c000, .size = 8, .name = {}});
-  application.debug_regions.back().name = "linked executable";
+  application.debug_regions.push_back({.physical_tile = debug_region_no_tile,
+                                       .address = 0x4c000,
+                                       .size = 8,
+                                       .name = "linked executable"});
   application.host_exchange = HostExchange{
       .startup_mark = 1,
       .command_page = 0,
